@@ -1,0 +1,5 @@
+// kpkgen: builds, checks and exports the KPK bitbase. Takes no input.
+
+#include "app/driver.h"
+
+int main() { return runKpkgen(); }
