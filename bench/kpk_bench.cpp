@@ -80,6 +80,13 @@ std::vector<ProbeCase> probeCases() {
     return cases;
 }
 
+// Reports the time of one probe.
+void countProbes(benchmark::State& state, const std::vector<ProbeCase>& cases) {
+    state.counters["per probe"] = benchmark::Counter(
+        static_cast<double>(cases.size()),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void Probe(benchmark::State& state) {
     const std::vector<ProbeCase> cases = probeCases();
     kpkGenerate();
@@ -89,9 +96,7 @@ void Probe(benchmark::State& state) {
             sum += kpkProbe(c.side, c.whiteKing, c.pawn, c.blackKing);
         benchmark::DoNotOptimize(sum);
     }
-    state.counters["per probe"] = benchmark::Counter(
-        static_cast<double>(cases.size()),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    countProbes(state, cases);
 }
 BENCHMARK(Probe)->Unit(benchmark::kMicrosecond);
 
@@ -111,9 +116,7 @@ void ProbeWithoutGenerationCheck(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(sum);
     }
-    state.counters["per probe"] = benchmark::Counter(
-        static_cast<double>(cases.size()),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    countProbes(state, cases);
 }
 BENCHMARK(ProbeWithoutGenerationCheck)->Unit(benchmark::kMicrosecond);
 

@@ -147,6 +147,23 @@ TEST_F(Export, FailureNamesTheFileAndLeavesEarlierFilesAlone) {
         }
     }
 
+    {
+        SCOPED_TRACE("the current folder has been removed: kpk_table.c cannot be created");
+        TempDir other;
+        writeFile(other / "kpk.dat", "old table");
+        {
+            TempDir gone;
+            const WorkingDirectory inGone(gone.path);
+            std::filesystem::remove(gone.path);
+            KpkSaveError error{};
+            EXPECT_EQ(kpkSave((other / "kpk.dat").c_str(), &error), 0);
+            EXPECT_STREQ(error.file, "kpk_table.c");
+            EXPECT_EQ(error.error, ENOENT);
+        }
+        EXPECT_EQ(readFile(other / "kpk.dat"), "old table");
+        EXPECT_EQ(other.entries(), (std::set<std::string>{"kpk.dat"}));
+    }
+
     KpkSaveError error{};
     EXPECT_EQ(kpkSave("no/such/folder/kpk.dat", &error), 0);
     EXPECT_STREQ(error.file, "no/such/folder/kpk.dat");

@@ -29,24 +29,19 @@ void expectCompleteFiles(const TempDir& dir) {
     EXPECT_EQ(md5Hex(readFile(dir / "kpk_table.c")), sourceDigest);
 }
 
+// Arguments are ignored: any of them gives the same run.
 TEST(Kpkgen, ReportsChecksAndWritesBothFiles) {
-    TempDir dir;
-    const RunResult run = runKpkgen(dir.path);
-    EXPECT_EQ(run.exitStatus, 0);
-    expectReport(run.out);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(dir.entries(), bothFiles);
-    expectCompleteFiles(dir);
-}
-
-TEST(Kpkgen, ArgumentsChangeNothing) {
-    TempDir dir;
-    const RunResult run = runKpkgen(dir.path, {.args = {"--help", "x"}});
-    EXPECT_EQ(run.exitStatus, 0);
-    expectReport(run.out);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(dir.entries(), bothFiles);
-    expectCompleteFiles(dir);
+    const std::vector<std::vector<std::string>> argumentLists = {{}, {"--help", "x"}, {"-o", "elsewhere"}};
+    for (const auto& args : argumentLists) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        TempDir dir;
+        const RunResult run = runKpkgen(dir.path, {.args = args});
+        EXPECT_EQ(run.exitStatus, 0);
+        expectReport(run.out);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(dir.entries(), bothFiles);
+        expectCompleteFiles(dir);
+    }
 }
 
 TEST(Kpkgen, RunAgainReplacesTheFilesWithTheSameBytes) {

@@ -24,8 +24,10 @@ KpkGenerationLog kpkLastGeneration;
 
 namespace {
 
+// A board is the 64 entries of one pawn square, one per white-king square;
+// the pawn squares on files a to d are numbered rank by rank.
 constexpr int boardsPerRank = pawnFileCount;
-constexpr int boardCount = rankCount * boardsPerRank;  // one per pawn square on files a to d
+constexpr int boardCount = rankCount * boardsPerRank;
 constexpr Bitboard allSquares = ~Bitboard{0};
 
 // Per white-king square: all ones where a step towards the a-file (or the
