@@ -2,6 +2,17 @@
 
 #include <cstring>
 
+namespace {
+
+// King steps as eight masked shifts, the way they are first written.
+constexpr Bitboard eightShiftKingAttacks(Bitboard b) {
+    return (b << 8) | (b >> 8) | ((b << 1) & notFileA) | ((b << 9) & notFileA) |
+           ((b >> 7) & notFileA) | ((b >> 1) & notFileH) | ((b >> 9) & notFileH) |
+           ((b << 7) & notFileH);
+}
+
+}  // namespace
+
 Bitboard baselineWhiteToMove[workingTableSize];
 Bitboard baselineBlackToMove[workingTableSize];
 Bitboard baselineTable[kpkTableEntries];
@@ -11,14 +22,15 @@ int baselineGenerate() {
     for (int j = 0; j < workingTableSize; ++j) {
         const Square wk = whiteKingOf(j);
         const Square psq = pawnOf(j);
-        blackKingSafe[j] = ~kingAttacks(bit(wk));
+        blackKingSafe[j] = ~eightShiftKingAttacks(bit(wk));
         if (rankOf(psq) != rank8) {
             if (fileOf(psq) != fileA)
                 blackKingSafe[j] &= ~bit(psq + northWest);
             blackKingSafe[j] &= ~bit(psq + northEast);
         } else if (wk != psq) {
-            const Bitboard k = kingAttacks(bit(wk)) | bit(wk) | bit(psq);
-            baselineBlackToMove[j] = withinOneStep(wk, psq) ? ~k : ~(k | kingAttacks(bit(psq)));
+            const Bitboard k = eightShiftKingAttacks(bit(wk)) | bit(wk) | bit(psq);
+            baselineBlackToMove[j] =
+                withinOneStep(wk, psq) ? ~k : ~(k | eightShiftKingAttacks(bit(psq)));
         }
     }
 
@@ -32,7 +44,7 @@ int baselineGenerate() {
             for (int d : kingSteps) {
                 const Square t = wk + d;
                 if (areAdjacent(wk, t) && t != psq)
-                    acc |= baselineBlackToMove[j + d] & ~kingAttacks(bit(t));
+                    acc |= baselineBlackToMove[j + d] & ~eightShiftKingAttacks(bit(t));
             }
             const Square p1 = psq + north;
             if (p1 != wk) {
@@ -49,7 +61,7 @@ int baselineGenerate() {
         for (int j = firstPawnIndex; j < endPawnIndex; ++j) {
             const Bitboard safe = blackKingSafe[j];
             const Bitboard escapes = safe & ~baselineWhiteToMove[j];
-            const Bitboard lost = kingAttacks(safe) & ~kingAttacks(escapes);
+            const Bitboard lost = eightShiftKingAttacks(safe) & ~eightShiftKingAttacks(escapes);
             changes += lost != baselineBlackToMove[j];
             baselineBlackToMove[j] = lost;
         }

@@ -40,6 +40,13 @@ void GenerateFinished(benchmark::State& state) {
 }
 BENCHMARK(GenerateFinished)->Unit(benchmark::kMicrosecond);
 
+void SelfCheck(benchmark::State& state) {
+    kpkGenerate();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kpkSelfCheck());
+}
+BENCHMARK(SelfCheck)->Unit(benchmark::kMicrosecond);
+
 void StraightforwardFromEmpty(benchmark::State& state) {
     for (auto _ : state) {
         std::memset(baselineWhiteToMove, 0, sizeof baselineWhiteToMove);

@@ -51,6 +51,30 @@ TEST(KingAttacks, MatchesTheKingStepsOnEverySquare) {
     }
 }
 
+TEST(KingAttacks, OfASetIsTheUnionOfItsSquaresReach) {
+    std::uint64_t x = 0x2545f4914f6cdd1d;
+    for (int i = 0; i < 10000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        const Bitboard set = x & (x >> 3);  // sparser sets as well as dense ones
+        for (Bitboard b : {x, set}) {
+            Bitboard expected = 0;
+            for (Square s = 0; s < squareCount; ++s)
+                if (b & bit(s))
+                    expected |= kingReach[s];
+            ASSERT_EQ(kingAttacks(b), expected) << std::hex << b;
+        }
+    }
+}
+
+TEST(PawnAttacks, DiagonallyForwardWithoutWrapping) {
+    EXPECT_EQ(pawnAttacks(sq("a2")), bit(sq("b3")));
+    EXPECT_EQ(pawnAttacks(sq("d4")), bit(sq("c5")) | bit(sq("e5")));
+    EXPECT_EQ(pawnAttacks(sq("h5")), bit(sq("g6")));
+    EXPECT_EQ(pawnAttacks(sq("c7")), bit(sq("b8")) | bit(sq("d8")));
+}
+
 TEST(AreAdjacent, KingDistanceOne) {
     EXPECT_FALSE(areAdjacent(sq("a1"), sq("a1")));
     EXPECT_TRUE(areAdjacent(sq("a1"), sq("b2")));

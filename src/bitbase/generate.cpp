@@ -55,13 +55,8 @@ void setUpSafeSquares(Bitboard* safe) {
     for (int j = 0; j < workingTableSize; ++j) {
         const Square wk = whiteKingOf(j);
         const Square psq = pawnOf(j);
-        Bitboard s = ~kingReach[wk];
-        if (rankOf(psq) != rank8) {
-            if (fileOf(psq) != fileA)
-                s &= ~bit(psq + northWest);
-            s &= ~bit(psq + northEast);
-        }
-        safe[j] = s;
+        const Bitboard checks = rankOf(psq) != rank8 ? pawnAttacks(psq) : 0;
+        safe[j] = ~kingReach[wk] & ~checks;
     }
 }
 

@@ -1,5 +1,7 @@
 // Recount of the working tables against the known totals.
 
+#include <bit>
+
 #include "bitbase/kpk.h"
 
 namespace {
@@ -8,10 +10,6 @@ constexpr int legalPlacements = 84012;       // three distinct squares, kings ap
 constexpr int whiteLegalPlacements = 81664;  // of those, black not in check by the pawn
 constexpr int whiteWins = 62480;             // white-legal, white to move wins
 constexpr int blackLosses = 48802;           // legal, black to move loses
-
-bool pawnAttacks(Square pawn, Square s) {
-    return s == pawn + northEast || (fileOf(pawn) != fileA && s == pawn + northWest);
-}
 
 }  // namespace
 
@@ -26,17 +24,14 @@ int kpkSelfCheck() {
         const Square psq = pawnOf(j);
         if (wk == psq)
             continue;
-        for (Square bk = 0; bk < squareCount; ++bk) {
-            if (bk == psq || bk == wk || areAdjacent(wk, bk))
-                continue;
-            --legal;
-            // Black to move may be in check; white to move may not give it.
-            if (!pawnAttacks(psq, bk)) {
-                --whiteLegal;
-                wins -= (kpkWhiteToMove[j] & bit(bk)) != 0;
-            }
-            losses -= (kpkBlackToMove[j] & bit(bk)) != 0;
-        }
+        // Black-king squares of legal placements; black to move may be in
+        // check, white to move may not give it.
+        const Bitboard legalSquares = ~(bit(wk) | bit(psq) | kingReach[wk]);
+        const Bitboard whiteLegalSquares = legalSquares & ~pawnAttacks(psq);
+        legal -= std::popcount(legalSquares);
+        whiteLegal -= std::popcount(whiteLegalSquares);
+        wins -= std::popcount(kpkWhiteToMove[j] & whiteLegalSquares);
+        losses -= std::popcount(kpkBlackToMove[j] & legalSquares);
     }
     return legal == 0 && whiteLegal == 0 && wins == 0 && losses == 0;
 }

@@ -59,11 +59,23 @@ inline constexpr Bitboard notFileA = ~fileABits;
 inline constexpr Bitboard notFileH = ~(fileABits << fileH);
 
 // The squares one king step away from some member of b. A square of b is in
-// the result only if another member of b is next to it.
+// the result only if another member of b is next to it. The steps along the
+// rank come first; that row, with b, then moves one rank up and one down,
+// which gives the vertical and diagonal steps. The same set as the eight
+// masked shifts (b << 8) | (b >> 8) | ((b << 1) & notFileA) | ((b << 9) &
+// notFileA) | ((b >> 7) & notFileA) | ((b >> 1) & notFileH) | ((b >> 9) &
+// notFileH) | ((b << 7) & notFileH), in fewer operations.
 constexpr Bitboard kingAttacks(Bitboard b) {
-    return (b << 8) | (b >> 8) | ((b << 1) & notFileA) | ((b << 9) & notFileA) |
-           ((b >> 7) & notFileA) | ((b >> 1) & notFileH) | ((b >> 9) & notFileH) |
-           ((b << 7) & notFileH);
+    const Bitboard sideways = ((b << 1) & notFileA) | ((b >> 1) & notFileH);
+    const Bitboard row = b | sideways;
+    return sideways | (row << 8) | (row >> 8);
+}
+
+// The squares a white pawn on s attacks: diagonally forward, one towards the
+// a-file and one towards the h-file.
+constexpr Bitboard pawnAttacks(Square s) {
+    const Bitboard b = bit(s);
+    return ((b << northWest) & notFileH) | ((b << northEast) & notFileA);
 }
 
 // The king's reach from every single square.
