@@ -46,7 +46,8 @@ int kpkSelfCheck();
 //   side:      0 white to move, 1 black to move.
 //   whiteKing, pawn, blackKing: squares 0 to 63 (a1 = 0, h8 = 63).
 // The caller guarantees side is 0 or 1, every square is on the board and the
-// pawn stands on the second to seventh rank; debug builds assert it. The
+// pawn stands on the second to seventh rank; debug builds assert it, and a
+// program that takes positions from outside validates them first. The
 // answer for a placement that cannot occur in a game (kings on the same or
 // neighbouring squares, a king on the pawn, black in check with white to
 // move) is whatever bit the table holds. The first probe of a process that has
