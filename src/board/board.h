@@ -25,7 +25,6 @@ inline constexpr int squareCount = 64;
 inline constexpr int fileA = 0;
 inline constexpr int fileD = 3;
 inline constexpr int fileH = 7;
-inline constexpr int rank1 = 0;
 inline constexpr int rank2 = 1;
 inline constexpr int rank7 = 6;
 inline constexpr int rank8 = 7;
