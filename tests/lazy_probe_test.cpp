@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "tables.h"
 
 namespace {
@@ -25,8 +23,7 @@ TEST(LazyProbe, FirstProbeGeneratesOnceAndLaterProbesReadTheTable) {
         for (Square wk = 0; wk < squareCount; ++wk)
             for (Square pawn = makeSquare(0, rank2); pawn < makeSquare(0, rank8); ++pawn)
                 for (Square bk = 0; bk < squareCount; ++bk) {
-                    const bool checked = rankOf(bk) == rankOf(pawn) + 1 &&
-                                         std::abs(fileOf(bk) - fileOf(pawn)) == 1;
+                    const bool checked = (pawnAttacks(pawn) & bit(bk)) != 0;
                     if (wk == pawn || bk == pawn || wk == bk || withinOneStep(wk, bk) ||
                         (side == white && checked))
                         continue;
