@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+using namespace kpk;
+
 namespace {
 
 // King steps as eight masked shifts, the way they are first written.

@@ -6,6 +6,8 @@
 
 #include "board/board.h"
 
+using namespace kpk;
+
 extern Bitboard baselineWhiteToMove[workingTableSize];
 extern Bitboard baselineBlackToMove[workingTableSize];
 extern Bitboard baselineTable[kpkTableEntries];

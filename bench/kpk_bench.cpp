@@ -17,6 +17,8 @@
 #include "export/export.h"
 #include "reference/solver.h"
 
+using namespace kpk;
+
 namespace {
 
 void clearTables() {

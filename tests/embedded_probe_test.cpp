@@ -4,6 +4,8 @@
 
 #include "bitbase/kpk.h"
 
+using namespace kpk;
+
 extern "C" int embeddedProbe(int side, int whiteKing, int pawn, int blackKing);
 
 namespace {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "bitbase/kpk.h"
+
+using namespace kpk;
 #include "reference/solver.h"
 
 namespace {

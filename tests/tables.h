@@ -8,6 +8,8 @@
 
 #include "bitbase/kpk.h"
 
+using namespace kpk;
+
 // The square with the given name, "a1" to "h8".
 constexpr Square sq(const char* name) { return makeSquare(name[0] - 'a', name[1] - '1'); }
 

@@ -16,6 +16,8 @@
 
 #include "bitbase/kpk.h"
 
+using namespace kpk;
+
 Bitboard kpkWhiteToMove[workingTableSize];
 Bitboard kpkBlackToMove[workingTableSize];
 Bitboard kpkTable[kpkTableEntries];

@@ -7,18 +7,18 @@
 // the e- to h-files are answered through their mirror image. Table layout and
 // index: board.h.
 
-#include "board/board.h"
+#include "../board/board.h"
 
 // Working tables, indexed by kpkIndex; bit bk of an entry answers for the
 // black king on bk.
 //   kpkWhiteToMove: white, to move, wins.
 //   kpkBlackToMove: black, to move, loses. Rank-7 entries are the positions
 //                   just after promotion, with the queen on the pawn square.
-extern Bitboard kpkWhiteToMove[workingTableSize];
-extern Bitboard kpkBlackToMove[workingTableSize];
+extern kpk::Bitboard kpkWhiteToMove[kpk::workingTableSize];
+extern kpk::Bitboard kpkBlackToMove[kpk::workingTableSize];
 
 // The finished bitbase, 24,576 bytes: white to move, then black to move.
-extern Bitboard kpkTable[kpkTableEntries];
+extern kpk::Bitboard kpkTable[kpk::kpkTableEntries];
 
 // True once kpkGenerate has returned in this process.
 extern bool kpkGenerated;
@@ -54,6 +54,7 @@ int kpkSelfCheck();
 // not generated the tables generates them. Defined here so that a search
 // inlines it: a table read and one branch that is always predicted.
 inline int kpkProbe(int side, int whiteKing, int pawn, int blackKing) {
+    using namespace kpk;
     assert(side == white || side == black);
     assert(isSquare(whiteKing) && isSquare(pawn) && isSquare(blackKing));
     assert(rankOf(pawn) >= rank2 && rankOf(pawn) <= rank7);

@@ -4,6 +4,8 @@
 
 #include "bitbase/kpk.h"
 
+using namespace kpk;
+
 namespace {
 
 constexpr int legalPlacements = 84012;       // three distinct squares, kings apart

@@ -11,6 +11,8 @@
 #include <cassert>
 #include <cstdint>
 
+namespace kpk {
+
 using Square = int;
 using Bitboard = std::uint64_t;
 using Side = int;
@@ -154,3 +156,5 @@ constexpr int kpkTableEntry(Side side, Square whiteKing, Square pawn) {
     assert((side == white || side == black) && rankOf(pawn) >= rank2 && rankOf(pawn) <= rank7);
     return side * sideEntries + kpkIndex(whiteKing, pawn) - firstPawnIndex;
 }
+
+}  // namespace kpk

@@ -11,6 +11,8 @@
 
 #include "bitbase/kpk.h"
 
+using namespace kpk;
+
 namespace {
 
 constexpr int bytesPerEntry = 8;

@@ -1,0 +1,1 @@
+#include "dtm/dtm.h"
