@@ -186,3 +186,8 @@ int kpkGenerate() {
     kpkGenerated = true;
     return kpkTableBytes;
 }
+
+void kpkEnsureGenerated() {
+    if (!kpkGenerated)
+        kpkGenerate();
+}

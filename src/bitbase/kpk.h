@@ -37,6 +37,9 @@ extern KpkGenerationLog kpkLastGeneration;
 // finished tables, converges in one pass and leaves them as they are.
 int kpkGenerate();
 
+// Generates the tables unless this process already has.
+void kpkEnsureGenerated();
+
 // Recounts the working tables against the known totals of legal, won and lost
 // placements. Returns 1 when all of them match, 0 otherwise. Reads only.
 int kpkSelfCheck();
