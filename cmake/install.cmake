@@ -20,3 +20,4 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/kpkConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/kpkConfig.cmake ${PROJECT_BINARY_DIR}/kpkConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kpk)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
