@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <regex>
 
 #include "export/export.h"
@@ -87,21 +90,81 @@ TEST_F(Export, SourceFileLinesHoldTwelveValuesEachAndEndWithTheTrailer) {
     EXPECT_EQ(byte, raw.size());
 }
 
-TEST_F(Export, ReplacesEarlierFilesAndGivesThemPlainPermissions) {
-    const WorkingDirectory cd(dir.path);
-    writeFile(dir / "kpk.dat", "old table");
-    writeFile(dir / "kpk_table.c", "old source");
-    const mode_t previous = umask(027);
-    EXPECT_EQ(kpkSave("kpk.dat"), 1);
-    umask(previous);
-    EXPECT_EQ(readFile(dir / "kpk.dat"), raw);
-    EXPECT_EQ(readFile(dir / "kpk_table.c"), source);
-    for (const char* name : {"kpk.dat", "kpk_table.c"}) {
-        struct stat st {};
-        ASSERT_EQ(stat((dir / name).c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0640u) << name;
+// A new file gets 0666 less the umask; a replaced one keeps its permission
+// bits, as a plain overwrite would.
+TEST_F(Export, NewFilesGetTheUmaskAndReplacedFilesKeepTheirPermissions) {
+    const struct {
+        mode_t mask;
+        int earlierMode;  // -1: no earlier file
+        mode_t mode;
+    } cases[] = {
+        {027, -1, 0640}, {0, -1, 0666}, {022, -1, 0644},
+        {027, 0600, 0600}, {0, 0600, 0600}, {0, 0751, 0751}, {077, 0444, 0444},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("umask " + std::to_string(c.mask) + ", earlier mode " + std::to_string(c.earlierMode));
+        TempDir run;
+        const WorkingDirectory cd(run.path);
+        if (c.earlierMode >= 0)
+            for (const char* name : {"kpk.dat", "kpk_table.c"}) {
+                writeFile(run / name, "an older file");
+                ASSERT_EQ(chmod(name, static_cast<mode_t>(c.earlierMode)), 0);
+            }
+        const mode_t previous = umask(c.mask);
+        EXPECT_EQ(kpkSave("kpk.dat"), 1);
+        umask(previous);
+        EXPECT_TRUE(readFile(run / "kpk.dat") == raw);
+        EXPECT_TRUE(readFile(run / "kpk_table.c") == source);
+        for (const char* name : {"kpk.dat", "kpk_table.c"}) {
+            struct stat st {};
+            ASSERT_EQ(stat(name, &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.mode) << name;
+        }
+        EXPECT_EQ(run.entries(), (std::set<std::string>{"kpk.dat", "kpk_table.c"}));
     }
-    EXPECT_EQ(dir.entries(), (std::set<std::string>{"kpk.dat", "kpk_table.c"}));
+}
+
+// The temporary's name does not grow with the target's, so a target may
+// have a name as long as the file system allows (255 bytes), new or
+// replaced.
+TEST_F(Export, TargetNamesOfAnyLegalLength) {
+    for (const std::size_t length : {245u, 255u})
+        for (const bool earlier : {false, true}) {
+            SCOPED_TRACE(std::to_string(length) + (earlier ? " characters, replaced" : " characters, new"));
+            TempDir run;
+            const WorkingDirectory cd(run.path);
+            const std::string name = "kpk" + std::string(length - 7, '-') + ".dat";
+            ASSERT_EQ(name.size(), length);
+            if (earlier)
+                writeFile(run / name, "an older table");
+            KpkSaveError error{};
+            EXPECT_EQ(kpkSave(name.c_str(), &error), 1) << std::strerror(error.error);
+            EXPECT_TRUE(readFile(run / name) == raw);
+            EXPECT_EQ(run.entries(), (std::set<std::string>{name, "kpk_table.c"}));
+        }
+}
+
+// A target that is neither a regular file nor a folder is written in place,
+// as a plain write would: here a named pipe, which stays a pipe.
+TEST_F(Export, APipeIsWrittenInPlace) {
+    TempDir run;
+    const WorkingDirectory cd(run.path);
+    ASSERT_EQ(mkfifo("pipe", 0600), 0);
+    // Open for reading and writing, so that neither this open nor the save's blocks.
+    const int pipe = open("pipe", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(pipe, 0);
+    EXPECT_EQ(kpkSave("pipe"), 1);
+    std::string arrived;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipe, buffer, sizeof buffer)) > 0;)
+        arrived.append(buffer, static_cast<std::size_t>(n));
+    close(pipe);
+    EXPECT_EQ(arrived.size(), raw.size());
+    EXPECT_TRUE(arrived == raw);
+    struct stat st {};
+    ASSERT_EQ(lstat("pipe", &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(run.entries(), (std::set<std::string>{"pipe", "kpk_table.c"}));
 }
 
 TEST_F(Export, RawFileMayGoToAnotherFolder) {
@@ -137,13 +200,12 @@ TEST_F(Export, FailureNamesTheFileAndLeavesEarlierFilesAlone) {
         EXPECT_STREQ(error.file, c.failedFile);
         EXPECT_EQ(error.error, c.error);
         EXPECT_EQ(run.entries(), (std::set<std::string>{"kpk.dat", "kpk_table.c"}));
+        // Neither file is replaced when the other cannot be.
         for (const char* name : {"kpk.dat", "kpk_table.c"}) {
             if (std::filesystem::is_directory(run / name))
                 continue;
-            const std::string now = readFile(run / name);
-            const std::string before = name == std::string("kpk.dat") ? "old table" : "old source";
-            const std::string complete = name == std::string("kpk.dat") ? raw : source;
-            EXPECT_TRUE(now == before || now == complete) << name;
+            EXPECT_EQ(readFile(run / name), name == std::string("kpk.dat") ? "old table" : "old source")
+                << name;
         }
     }
 
@@ -162,6 +224,18 @@ TEST_F(Export, FailureNamesTheFileAndLeavesEarlierFilesAlone) {
         }
         EXPECT_EQ(readFile(other / "kpk.dat"), "old table");
         EXPECT_EQ(other.entries(), (std::set<std::string>{"kpk.dat"}));
+    }
+
+    {
+        SCOPED_TRACE("a link to itself");
+        TempDir run;
+        const WorkingDirectory inRun(run.path);
+        std::filesystem::create_symlink("loop", run / "loop");
+        KpkSaveError error{};
+        EXPECT_EQ(kpkSave("loop", &error), 0);
+        EXPECT_STREQ(error.file, "loop");
+        EXPECT_EQ(error.error, ELOOP);
+        EXPECT_EQ(run.entries(), (std::set<std::string>{"loop"}));
     }
 
     KpkSaveError error{};

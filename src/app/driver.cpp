@@ -1,5 +1,7 @@
 #include "app/driver.h"
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +49,44 @@ int runStages(const ProbeTest* tests) {
     const int probes = kpkRunProbeTests(tests);
     const int saved = runExport();
     return selfCheck && probes && saved ? 0 : 1;
+}
+
+namespace {
+
+// The signals that end a run early: the named temporaries go, then the
+// signal ends the process as it would have without the handler.
+constexpr int endingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+void endOnSignal(int sig) {
+    kpkDiscardTemporaries();
+    // The handler was reset to the default on entry; the signal stays blocked
+    // until the handler lets it through.
+    raise(sig);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    _exit(1);  // not reached
+}
+
+}  // namespace
+
+void installSignalHandlers() {
+    // An oversized file is a write error (EFBIG), not the end of the run.
+    signal(SIGXFSZ, SIG_IGN);
+
+    struct sigaction action {};
+    action.sa_handler = endOnSignal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int s : endingSignals)
+        sigaddset(&action.sa_mask, s);
+    for (int s : endingSignals) {
+        struct sigaction previous {};
+        // A signal ignored by whoever started kpkgen (nohup) stays ignored.
+        if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
+            sigaction(s, &action, nullptr);
+    }
 }
 
 int runKpkgen() {

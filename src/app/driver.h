@@ -38,6 +38,12 @@ int runExport();
 // succeeded, 1 otherwise.
 int runStages(const ProbeTest* tests = probeTests);
 
+// Prepares the process for a run: a file grown past the file size limit is
+// a write error rather than the end of the process, and SIGTERM, SIGINT and
+// SIGHUP first remove the temporaries of a save in progress. A signal that
+// was ignored when kpkgen started stays ignored.
+void installSignalHandlers();
+
 // One whole run: generation, the later stages, and the report delivered to
 // standard output. Returns the process exit status.
 int runKpkgen();

@@ -2,4 +2,7 @@
 
 #include "app/driver.h"
 
-int main() { return runKpkgen(); }
+int main() {
+    installSignalHandlers();
+    return runKpkgen();
+}

@@ -17,9 +17,25 @@ struct KpkSaveError {
 // The name of the source-code file, always written to the current directory.
 inline constexpr const char* kpkSourceFileName = "kpk_table.c";
 
-// Writes kpkTable to path and to "kpk_table.c". Returns 1 when both files were
-// written completely, 0 otherwise. Each file is written beside its target
-// under a temporary name and renamed over it only when both are complete, so
-// a target is always either what it was before or the complete new file. On
-// failure, *error (when given) says which file and why.
+// Writes kpkTable to path and to "kpk_table.c", generating the tables first
+// when this process has not. Returns 1 when both files were written
+// completely, 0 otherwise; on failure, *error (when given) says which file and
+// why. Safe to call from several threads at once.
+//
+// Each file is written beside its target as a file without a name (under a
+// short temporary name from the start where the file system has no unnamed
+// files). Once both files are complete, each gets a short temporary name and
+// is renamed over its target at once. So a target is always either what it
+// was before or the complete new file, and a file that cannot be written
+// leaves both targets as they were. A target that is a symbolic link stays a
+// link: the file at the end of the link chain is replaced (or created, where
+// the link dangles). An existing target keeps its permission bits; a new one
+// gets 0666 less the umask. An existing target that is neither a regular file
+// nor a folder (a device, a pipe) is written in place, as a plain write would.
 int kpkSave(const char* path, KpkSaveError* error = nullptr);
+
+// Removes every temporary name that a save still running in this process has
+// given to a file. Async-signal-safe: for the handler of a signal that ends
+// the process (kpkgen calls it on SIGTERM, SIGINT and SIGHUP). A save still
+// running afterwards fails.
+void kpkDiscardTemporaries();
