@@ -9,7 +9,10 @@
 // after an odd number of plies against best defence; one it loses after an
 // even number (0: it is checkmated now). A draw has no depth.
 
+#include <atomic>
+
 #include "../position/position.h"
+#include "layout.h"
 
 namespace kpk {
 
@@ -19,6 +22,17 @@ struct Dtm {
     int plies;   // plies until mate with best play by both sides; 0 for a draw
 };
 
+namespace dtm {
+
+// The value of a table byte: plies + 1, odd a loss for the side to move, even
+// a win, 0 a draw.
+constexpr Dtm valueOfByte(int byte) {
+    const int decided = byte != 0 ? 1 : 0;
+    return Dtm{decided - 2 * (byte & 1), byte - decided};
+}
+
+}  // namespace dtm
+
 // Builds every depth table now. Safe to call from any thread, any number of
 // times; the tables are built once per process. depthToMate and rankedMoves
 // call it themselves on first use.
@@ -26,6 +40,16 @@ void generateDepthTables();
 
 // The value of p, which must pass checkPosition.
 Dtm depthToMate(const Position& p);
+
+// The value depthToMate gives, defined here so that a search inlines it: a
+// few small table reads, the position's byte and one branch that is always
+// predicted. The first call of a process that has not built the tables builds
+// them.
+inline Dtm probeDepthToMate(const Position& p) {
+    if (__builtin_expect(!dtm::depthTablesReady.load(std::memory_order_acquire), 0))
+        generateDepthTables();
+    return dtm::valueOfByte(dtm::depthByteOf(p));
+}
 
 // A legal move and the value of the position it leads to, for the side to
 // move there (the opponent of the side that made the move).

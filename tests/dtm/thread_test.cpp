@@ -1,0 +1,96 @@
+// Many threads meet the depth tables at the same moment, in a process that
+// has not built them yet: each one's first call builds them or waits for the
+// build. Every answer must equal the one a single thread gets afterwards.
+// ctest runs each test of this program in a process of its own.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "dtm/dtm.h"
+
+using namespace kpk;
+
+namespace {
+
+constexpr int threadCount = 16;
+constexpr int positionsPerThread = 4096;
+
+// Legal positions of every ending and colour, the same in every run.
+std::vector<Position> somePositions(std::uint64_t seed) {
+    std::vector<Position> positions;
+    std::uint64_t x = seed;
+    while (positions.size() < positionsPerThread) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        Position p;
+        p.sideToMove = static_cast<Side>(x & 1);
+        p.whiteKing = static_cast<Square>((x >> 1) & 63);
+        p.blackKing = static_cast<Square>((x >> 7) & 63);
+        p.pieceSquare = static_cast<Square>((x >> 13) & 63);
+        p.pieceOwner = static_cast<Side>((x >> 19) & 1);
+        p.piece = static_cast<Piece>((x >> 20) % 6);
+        if (checkPosition(p) == PositionProblem::ok)
+            positions.push_back(p);
+    }
+    return positions;
+}
+
+// How a thread first meets the tables.
+enum class FirstUse { depthToMate, probe, generate, rankedMoves };
+
+TEST(DepthTablesThreads, FirstUseFromManyThreadsAtOnce) {
+    ASSERT_FALSE(dtm::depthTablesReady.load()) << "the tables must not be built before the threads start";
+    std::vector<std::vector<Position>> positions;
+    for (int t = 0; t < threadCount; ++t)
+        positions.push_back(somePositions(0x9e3779b97f4a7c15 + static_cast<std::uint64_t>(t)));
+    std::vector<std::vector<Dtm>> answers(threadCount);
+    std::vector<int> firstMoveCounts(threadCount, -1);
+
+    std::atomic<int> waiting{threadCount};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t)
+        threads.emplace_back([&, t] {
+            const auto first = static_cast<FirstUse>(t % 4);
+            std::vector<Dtm>& out = answers[static_cast<std::size_t>(t)];
+            out.reserve(positionsPerThread);
+            // Start together.
+            waiting.fetch_sub(1);
+            while (waiting.load() != 0) {
+            }
+            if (first == FirstUse::generate)
+                generateDepthTables();
+            if (first == FirstUse::rankedMoves) {
+                RankedMove moves[maxMoves];
+                firstMoveCounts[static_cast<std::size_t>(t)] =
+                    rankedMoves(positions[static_cast<std::size_t>(t)][0], moves);
+            }
+            for (const Position& p : positions[static_cast<std::size_t>(t)])
+                out.push_back(first == FirstUse::probe ? probeDepthToMate(p) : depthToMate(p));
+        });
+    for (std::thread& t : threads)
+        t.join();
+
+    for (int t = 0; t < threadCount; ++t) {
+        SCOPED_TRACE("thread " + std::to_string(t));
+        const std::vector<Position>& mine = positions[static_cast<std::size_t>(t)];
+        int mismatches = 0;
+        for (std::size_t i = 0; i < mine.size(); ++i) {
+            const Dtm single = depthToMate(mine[i]);
+            const Dtm threaded = answers[static_cast<std::size_t>(t)][i];
+            if ((single.result != threaded.result || single.plies != threaded.plies) && ++mismatches <= 5)
+                ADD_FAILURE() << "position " << i << ": " << threaded.result << "/" << threaded.plies
+                              << " in the race, " << single.result << "/" << single.plies << " after it";
+        }
+        EXPECT_EQ(mismatches, 0);
+        if (static_cast<FirstUse>(t % 4) == FirstUse::rankedMoves) {
+            Move moves[maxMoves];
+            EXPECT_EQ(firstMoveCounts[static_cast<std::size_t>(t)], legalMoves(mine[0], moves));
+        }
+    }
+}
+
+}  // namespace
