@@ -52,10 +52,33 @@ inline constexpr int maxMoves = 40;
 // bishop, knight. Returns their number; 0 is checkmate or stalemate.
 int legalMoves(const Position& p, Move out[maxMoves]);
 
-// The position after m, with the other side to move.
+// Whether p (which must pass checkPosition) has a legal move: false is
+// checkmate or stalemate. Quicker than counting them.
+bool hasLegalMove(const Position& p);
+
+// The position after m, with the other side to move. A king's step of two
+// files is castling (see castling.h): the rook lands on the square the king
+// crossed.
 Position play(const Position& p, const Move& m);
 
 // Whether the side to move is in check.
 bool inCheck(const Position& p);
+
+// The squares a piece of owner standing on s attacks; a rook, bishop or queen
+// stops at the first square of occupied on its line. A pawn attacks
+// diagonally forward: up the board for white, down for black.
+Bitboard pieceAttacks(Piece piece, Side owner, Square s, Bitboard occupied);
+
+// Whether m, a legal move of p, takes the other side's piece.
+bool isCapture(const Position& p, const Move& m);
+
+// Whether m, a legal move of p, moves a pawn or takes a piece: after it, no
+// earlier position can recur.
+bool isZeroing(const Position& p, const Move& m);
+
+// The square of side's king.
+constexpr Square kingOf(const Position& p, Side side) {
+    return side == white ? p.whiteKing : p.blackKing;
+}
 
 }  // namespace kpk

@@ -1,0 +1,56 @@
+#pragma once
+
+// Castling in the covered endings. With one piece beside the kings, at most
+// one rook stands on the board, so at most one right can be held: the
+// rook's owner castles on the side where that rook stands. A castling move is
+// written as the king's two-square step (e1g1); play() moves the rook too.
+
+#include <cstdint>
+
+#include "position.h"
+
+namespace kpk {
+
+// A set of castling rights, one bit each.
+using CastlingRights = std::uint8_t;
+inline constexpr CastlingRights whiteKingside = 1;   // K
+inline constexpr CastlingRights whiteQueenside = 2;  // Q
+inline constexpr CastlingRights blackKingside = 4;   // k
+inline constexpr CastlingRights blackQueenside = 8;  // q
+inline constexpr CastlingRights noCastling = 0;
+inline constexpr CastlingRights allCastling = 15;
+
+// The squares a right involves: the king's and rook's squares before and
+// after castling.
+struct CastlingSquares {
+    Square kingFrom, kingTo, rookFrom, rookTo;
+};
+
+// The squares of one right (a single bit of CastlingRights).
+CastlingSquares castlingSquares(CastlingRights right);
+
+// The side that holds one right.
+constexpr Side castlingSide(CastlingRights right) {
+    return right == blackKingside || right == blackQueenside ? black : white;
+}
+
+// Whether p has, for every right in rights, the king and a rook of that
+// colour on their original squares.
+bool castlingRightsPossible(const Position& p, CastlingRights rights);
+
+// The legal moves of p (which must pass checkPosition and
+// castlingRightsPossible with rights) in the order of legalMoves, castling
+// included among the king's moves by its target square.
+int legalMoves(const Position& p, CastlingRights rights, Move out[maxMoves]);
+
+// Whether m is a castling move: the king steps two files.
+constexpr bool isCastling(const Position& p, const Move& m) {
+    const int files = (m.to & 7) - (m.from & 7);
+    return m.from == kingOf(p, p.sideToMove) && (files == 2 || files == -2);
+}
+
+// The rights left after m: a king or rook move, or the rook's capture, ends
+// them; a move of the lone king keeps the other side's rights.
+CastlingRights castlingRightsAfter(const Position& p, CastlingRights rights, const Move& m);
+
+}  // namespace kpk

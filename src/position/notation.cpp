@@ -1,0 +1,55 @@
+#include "position/notation.h"
+
+#include "position/castling.h"
+
+namespace kpk {
+
+std::size_t uciName(const Move& m, char* out) {
+    squareName(m.from, out);
+    squareName(m.to, out + 2);
+    if (m.promotion == Piece::none)
+        return 4;
+    out[4] = static_cast<char>(pieceLetter(m.promotion) - 'A' + 'a');
+    return 5;
+}
+
+MoveMark moveMark(const Position& after) {
+    if (!inCheck(after))
+        return MoveMark::none;
+    return hasLegalMove(after) ? MoveMark::check : MoveMark::mate;
+}
+
+std::size_t sanName(const Position& p, const Move& m, MoveMark mark, char* out) {
+    std::size_t n = 0;
+    const bool kingMoves = m.from == kingOf(p, p.sideToMove);
+    if (kingMoves && isCastling(p, m)) {
+        const bool queenside = m.to < m.from;
+        for (const char c : {'O', '-', 'O'})
+            out[n++] = c;
+        if (queenside) {
+            out[n++] = '-';
+            out[n++] = 'O';
+        }
+    } else {
+        const Piece moving = kingMoves ? Piece::none : p.piece;
+        if (moving != Piece::pawn)
+            out[n++] = pieceLetter(moving);
+        if (isCapture(p, m))
+            out[n++] = 'x';
+        squareName(m.to, out + n);
+        n += 2;
+        if (m.promotion != Piece::none) {
+            out[n++] = '=';
+            out[n++] = pieceLetter(m.promotion);
+        }
+    }
+    if (mark != MoveMark::none)
+        out[n++] = mark == MoveMark::check ? '+' : '#';
+    return n;
+}
+
+std::size_t sanName(const Position& p, const Move& m, char* out) {
+    return sanName(p, m, moveMark(play(p, m)), out);
+}
+
+}  // namespace kpk

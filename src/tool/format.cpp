@@ -1,0 +1,325 @@
+#include "tool/format.h"
+
+#include <cstring>
+
+namespace kpk::probe {
+
+namespace {
+
+// Appends to a buffer known to be large enough.
+struct Writer {
+    char* start;
+    char* at;
+
+    explicit Writer(char* out) : start(out), at(out) {}
+
+    template <std::size_t n>
+    void put(const char (&literal)[n]) {
+        std::memcpy(at, literal, n - 1);
+        at += n - 1;
+    }
+    void put(char c) { *at++ = c; }
+    void put(const char* text, std::size_t n) {
+        std::memcpy(at, text, n);
+        at += n;
+    }
+    void putText(const char* text) { put(text, std::strlen(text)); }
+    void putInt(int value) {
+        if (value < 0) {
+            put('-');
+            value = -value;
+        }
+        char digits[12];
+        int n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value);
+        while (n)
+            put(digits[--n]);
+    }
+    void putBool(bool b) {
+        if (b)
+            put("true");
+        else
+            put("false");
+    }
+    void putEscaped(const Echo& e) {
+        at += escapeJson(e.text, at);
+        if (e.truncated)
+            put("...");
+    }
+    void pad(std::size_t from, std::size_t width) {
+        while (static_cast<std::size_t>(at - start) < from + width)
+            put(' ');
+    }
+    std::size_t length() const { return static_cast<std::size_t>(at - start); }
+};
+
+bool isContinuation(unsigned char c) { return (c & 0xc0) == 0x80; }
+
+// The length of the valid UTF-8 sequence at the start of text, or 0.
+std::size_t validSequence(const unsigned char* text, std::size_t available) {
+    const unsigned char c = text[0];
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
+    if (c >= 0xc2 && c <= 0xdf) {
+        length = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        length = 3;
+        if (c == 0xe0)
+            low = 0xa0;  // no overlong forms
+        if (c == 0xed)
+            high = 0x9f;  // no surrogates
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        length = 4;
+        if (c == 0xf0)
+            low = 0x90;
+        if (c == 0xf4)
+            high = 0x8f;  // nothing above U+10FFFF
+    }
+    if (length == 0 || length > available || text[1] < low || text[1] > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (!isContinuation(text[i]))
+            return 0;
+    return length;
+}
+
+void putCategory(Writer& w, const Dtm& d) {
+    if (d.result > 0)
+        w.put("\"win\"");
+    else if (d.result < 0)
+        w.put("\"loss\"");
+    else
+        w.put("\"draw\"");
+}
+
+// Signed plies: positive when the side to move mates, negative when it is
+// mated, null for a draw.
+void putDtm(Writer& w, const Dtm& d) {
+    if (d.result == 0)
+        w.put("null");
+    else
+        w.putInt(d.result > 0 ? d.plies : -d.plies);
+}
+
+const char* sideName(Side s) { return s == white ? "White" : "Black"; }
+
+// "mate in 17 (33 plies)" or "mated in 16 (32 plies)".
+void putDepth(Writer& w, const Dtm& d) {
+    const int moves = d.result > 0 ? (d.plies + 1) / 2 : d.plies / 2;
+    w.put(d.result > 0 ? "mate in " : "mated in ", d.result > 0 ? 8 : 9);
+    w.putInt(moves);
+    w.put(" (");
+    w.putInt(d.plies);
+    if (d.plies == 1)
+        w.put(" ply)");
+    else
+        w.put(" plies)");
+}
+
+void putBoard(Writer& w, const char cells[squareCount]) {
+    for (int rank = rank8; rank >= 0; --rank) {
+        w.put("  ");
+        w.put(static_cast<char>('1' + rank));
+        w.put(' ');
+        for (int file = 0; file < fileCount; ++file) {
+            w.put(' ');
+            w.put(cells[makeSquare(file, rank)]);
+        }
+        w.put('\n');
+    }
+    w.put("     a b c d e f g h\n");
+}
+
+}  // namespace
+
+std::size_t escapeJson(std::string_view text, char* out) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    char* o = out;
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = bytes[i];
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            *o++ = static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            *o++ = '\\';
+            switch (c) {
+            case '"': *o++ = '"'; break;
+            case '\\': *o++ = '\\'; break;
+            case '\b': *o++ = 'b'; break;
+            case '\f': *o++ = 'f'; break;
+            case '\n': *o++ = 'n'; break;
+            case '\r': *o++ = 'r'; break;
+            case '\t': *o++ = 't'; break;
+            default:
+                std::memcpy(o, "u00", 3);
+                o[3] = "0123456789abcdef"[c >> 4];
+                o[4] = "0123456789abcdef"[c & 15];
+                o += 5;
+            }
+            ++i;
+            continue;
+        }
+        const std::size_t length = validSequence(bytes + i, n - i);
+        if (length == 0) {
+            std::memcpy(o, "\xef\xbf\xbd", 3);  // U+FFFD, the replacement character
+            o += 3;
+            ++i;
+            continue;
+        }
+        std::memcpy(o, bytes + i, length);
+        o += length;
+        i += length;
+    }
+    return static_cast<std::size_t>(o - out);
+}
+
+std::size_t formatJson(const Echo& input, const Answer& a, char* out) {
+    Writer w(out);
+    w.put("{\"fen\":\"");
+    w.putEscaped(input);
+    w.put("\",\"category\":");
+    putCategory(w, a.value);
+    w.put(",\"dtm\":");
+    putDtm(w, a.value);
+    w.put(",\"checkmate\":");
+    w.putBool(a.checkmate);
+    w.put(",\"stalemate\":");
+    w.putBool(a.stalemate);
+    w.put(",\"insufficient_material\":");
+    w.putBool(a.insufficientMaterial);
+    w.put(",\"moves\":[");
+    for (int i = 0; i < a.moveCount; ++i) {
+        const MoveAnswer& m = a.moves[i];
+        if (i)
+            w.put(',');
+        w.put("{\"uci\":\"");
+        w.put(m.uci, m.uciLength);
+        w.put("\",\"san\":\"");
+        w.put(m.san, m.sanLength);
+        w.put("\",\"category\":");
+        putCategory(w, m.after);
+        w.put(",\"dtm\":");
+        putDtm(w, m.after);
+        w.put(",\"zeroing\":");
+        w.putBool(m.zeroing);
+        w.put(",\"checkmate\":");
+        w.putBool(m.checkmate);
+        w.put(",\"stalemate\":");
+        w.putBool(m.stalemate);
+        w.put(",\"insufficient_material\":");
+        w.putBool(m.insufficientMaterial);
+        w.put('}');
+    }
+    w.put("]}\n");
+    return w.length();
+}
+
+std::size_t formatJsonError(const Echo& input, const FenError& e, char* out) {
+    Writer w(out);
+    w.put("{\"fen\":\"");
+    w.putEscaped(input);
+    w.put("\",\"error\":\"");
+    char message[maxFenMessageLength];
+    w.at += escapeJson({message, formatFenError(e, message)}, w.at);
+    w.put("\"}\n");
+    return w.length();
+}
+
+std::size_t formatText(const Echo& input, const FenPosition& f, const Answer& a, bool map,
+                       char* out) {
+    const Position& p = f.position;
+    Writer w(out);
+    w.putEscaped(input);
+    w.put('\n');
+
+    char cells[squareCount];
+    std::memset(cells, '.', sizeof cells);
+    cells[p.whiteKing] = manLetter(Piece::none, white);
+    cells[p.blackKing] = manLetter(Piece::none, black);
+    if (p.piece != Piece::none)
+        cells[p.pieceSquare] = manLetter(p.piece, p.pieceOwner);
+    putBoard(w, cells);
+
+    const char* mover = sideName(p.sideToMove);
+    w.putText(mover);
+    if (a.checkmate) {
+        w.put(" to move is checkmated\n");
+    } else if (a.stalemate) {
+        w.put(" to move is stalemated: draw\n");
+    } else if (a.value.result > 0) {
+        w.put(" to move wins: ");
+        putDepth(w, a.value);
+        w.put('\n');
+    } else if (a.value.result < 0) {
+        w.put(" to move loses: ");
+        putDepth(w, a.value);
+        w.put('\n');
+    } else if (a.insufficientMaterial) {
+        w.put(" to move: draw (insufficient material)\n");
+    } else {
+        w.put(" to move: draw\n");
+    }
+
+    for (int i = 0; i < a.moveCount; ++i) {
+        const MoveAnswer& m = a.moves[i];
+        const std::size_t lineStart = w.length();
+        w.put("  ");
+        w.put(m.san, m.sanLength);
+        w.pad(lineStart, 2 + maxSanLength + 2);
+        // The result for the mover.
+        if (m.checkmate) {
+            w.put("checkmates");
+        } else if (m.stalemate) {
+            w.put("stalemates: draw");
+        } else if (m.after.result < 0) {
+            w.put("wins: ");
+            putDepth(w, Dtm{1, m.after.plies + 1});
+        } else if (m.after.result > 0) {
+            w.put("loses: ");
+            putDepth(w, Dtm{-1, m.after.plies + 1});
+        } else if (m.insufficientMaterial) {
+            w.put("draws (insufficient material)");
+        } else {
+            w.put("draws");
+        }
+        w.put('\n');
+    }
+
+    if (map) {
+        const Side lone = loneKingSide(p);
+        loneKingMap(f, cells);
+        w.put("The ");
+        w.put(lone == white ? "white" : "black", 5);
+        w.put(" king on each square, ");
+        w.put(p.sideToMove == white ? "white" : "black", 5);
+        w.put(" to move:\n");
+        putBoard(w, cells);
+        w.put("  + ");
+        w.putText(mover);
+        w.put(" wins, = draw, - ");
+        w.putText(mover);
+        w.put(" loses, # ");
+        w.putText(mover);
+        w.put(" is checkmated, . the king cannot stand there\n");
+    }
+    w.put('\n');
+    return w.length();
+}
+
+std::size_t formatTextError(const Echo& input, const FenError& e, char* out) {
+    Writer w(out);
+    w.put("kpkprobe: \"");
+    w.putEscaped(input);
+    w.put("\": ");
+    w.at += formatFenError(e, w.at);
+    w.put('\n');
+    return w.length();
+}
+
+}  // namespace kpk::probe

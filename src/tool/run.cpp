@@ -1,0 +1,332 @@
+#include "tool/run.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "tool/format.h"
+#include "version.h"
+
+namespace kpk::probe {
+
+namespace {
+
+constexpr int inputFd = 0;
+constexpr int outputFd = 1;
+constexpr int errorFd = 2;
+
+// Input is read in blocks of this size; answers are collected until a block
+// of about this size is full.
+constexpr std::size_t blockSize = std::size_t{1} << 20;
+
+constexpr const char usage[] =
+    "Usage: kpkprobe [--json] [--map] [FEN ...]\n"
+    "\n"
+    "Answers chess positions of two kings and at most one more piece (a pawn,\n"
+    "knight, bishop, rook or queen of either colour), either side to move: the\n"
+    "result with best play, the depth to mate, and every legal move, best first,\n"
+    "with its result.\n"
+    "\n"
+    "Each FEN argument is one position. Without one, positions are read from\n"
+    "standard input, one a line, and answered as they come; blank lines are\n"
+    "skipped. A FEN has six fields, or four without the move counters;\n"
+    "underscores may stand for the spaces. On standard input an EPD line works\n"
+    "too: its operations are ignored.\n"
+    "\n"
+    "Options:\n"
+    "  --json     one JSON object a line, in the shape of the Lichess tablebase\n"
+    "             answer; a rejected input gets {\"fen\": ..., \"error\": ...}\n"
+    "  --map      also draw the ending around the position: the result with the\n"
+    "             lone king on each square\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Castling rights are played out: the side holding one may castle, and the\n"
+    "values count it. An en passant square is checked but changes nothing: with\n"
+    "one pawn on the board, nothing can take it. The move counters are checked\n"
+    "(the fullmove number counts from 1) and ignored: depths assume no\n"
+    "fifty-move rule.\n"
+    "\n"
+    "Exit status: 0 when every input was answered, 2 when an input was rejected\n"
+    "or the command line is wrong, 1 when the output could not be written.\n";
+
+bool writeAll(int fd, const char* data, std::size_t n) {
+    while (n > 0) {
+        const ssize_t written = ::write(fd, data, n);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        n -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+void writeError(std::string_view text) { (void)writeAll(errorFd, text.data(), text.size()); }
+
+// Standard output, collected into one large block.
+class Output {
+public:
+    Output() : buffer_(new char[capacity]) {}
+
+    // Room for one answer.
+    char* reserve() {
+        if (used_ + maxAnswerLength > capacity)
+            flush();
+        return buffer_.get() + used_;
+    }
+    void commit(std::size_t n) { used_ += n; }
+
+    void flush() {
+        if (failed_) {
+            used_ = 0;
+            return;
+        }
+        if (used_ > 0 && !writeAll(outputFd, buffer_.get(), used_)) {
+            failed_ = true;
+            // A reader that has gone away wants nothing more, not even a
+            // complaint.
+            if (errno != EPIPE) {
+                char line[256];
+                const int n = std::snprintf(line, sizeof line,
+                                            "kpkprobe: cannot write the output: %s\n",
+                                            std::strerror(errno));
+                if (n > 0)
+                    writeError({line, static_cast<std::size_t>(n)});
+            }
+        }
+        used_ = 0;
+    }
+    bool failed() const { return failed_; }
+
+private:
+    static constexpr std::size_t capacity = blockSize + maxAnswerLength;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
+    bool failed_ = false;
+};
+
+struct Options {
+    bool json = false;
+    bool map = false;
+    bool help = false;
+    bool version = false;
+    int firstFen = 0;  // the arguments from here on that are not options
+};
+
+class Prober {
+public:
+    explicit Prober(const Options& options) : options_(options), answer_(new Answer) {}
+
+    // Answers one input; blank lines are skipped.
+    void handle(std::string_view line, FenSyntax syntax) {
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);  // a CRLF line ending
+        if (line.find_first_not_of(" \t\r\v\f") == std::string_view::npos)
+            return;
+        if (line.size() > maxInputLength) {
+            reject(Echo{line.substr(0, echoedPrefixLength), true}, FenError{FenProblem::tooLong, 0});
+            return;
+        }
+        FenPosition f;
+        const FenError e = readFen(line, f, syntax);
+        if (e.problem != FenProblem::ok) {
+            reject(Echo{line, false}, e);
+            return;
+        }
+        answer(f, *answer_);
+        char* out = output_.reserve();
+        output_.commit(options_.json ? formatJson(Echo{line, false}, *answer_, out)
+                                     : formatText(Echo{line, false}, f, *answer_, options_.map, out));
+    }
+
+    void reject(const Echo& input, const FenError& e) {
+        rejected_ = true;
+        if (options_.json) {
+            char* out = output_.reserve();
+            output_.commit(formatJsonError(input, e, out));
+            return;
+        }
+        // The answers so far first, so that a terminal shows both in order.
+        output_.flush();
+        char* out = output_.reserve();
+        const std::size_t n = formatTextError(input, e, out);
+        writeError({out, n});
+    }
+
+    // Reads standard input to its end, one position a line.
+    void readInput() {
+        std::unique_ptr<char[]> buffer(new char[blockSize]);
+        char* const data = buffer.get();
+        std::size_t end = 0;           // bytes held
+        bool discarding = false;       // inside a line that is too long
+        char prefix[echoedPrefixLength];
+        bool atEnd = false;
+        while (!output_.failed()) {
+            std::size_t begin = 0;
+            while (const void* newline = std::memchr(data + begin, '\n', end - begin)) {
+                const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(newline) - data);
+                if (discarding) {
+                    rejectLong(prefix);
+                    discarding = false;
+                } else {
+                    handle({data + begin, at - begin}, FenSyntax::epd);
+                }
+                begin = at + 1;
+                if (output_.failed())
+                    return;
+            }
+            // What is left is the start of a line.
+            if (!discarding && end - begin > maxInputLength) {
+                std::memcpy(prefix, data + begin, echoedPrefixLength);
+                discarding = true;
+            }
+            if (discarding)
+                begin = end;
+            std::memmove(data, data + begin, end - begin);
+            end -= begin;
+            if (atEnd) {
+                if (discarding)
+                    rejectLong(prefix);
+                else if (end > 0)
+                    handle({data, end}, FenSyntax::epd);
+                return;
+            }
+            // Answers go out as soon as no more input is waiting.
+            pollfd ready{inputFd, POLLIN, 0};
+            if (::poll(&ready, 1, 0) == 0)
+                output_.flush();
+            const ssize_t n = ::read(inputFd, data + end, blockSize - end);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                char line[256];
+                const int length = std::snprintf(line, sizeof line,
+                                                 "kpkprobe: cannot read the input: %s\n",
+                                                 std::strerror(errno));
+                output_.flush();
+                if (length > 0)
+                    writeError({line, static_cast<std::size_t>(length)});
+                rejected_ = true;
+                atEnd = true;
+                continue;
+            }
+            if (n == 0)
+                atEnd = true;
+            end += static_cast<std::size_t>(n);
+        }
+    }
+
+    int finish() {
+        output_.flush();
+        if (output_.failed())
+            return exitWriteFailed;
+        return rejected_ ? exitRejected : exitAnswered;
+    }
+
+    Output& output() { return output_; }
+
+private:
+    void rejectLong(const char* prefix) {
+        reject(Echo{{prefix, echoedPrefixLength}, true}, FenError{FenProblem::tooLong, 0});
+    }
+
+    Options options_;
+    Output output_;
+    std::unique_ptr<Answer> answer_;
+    bool rejected_ = false;
+};
+
+// Reads the options; returns false, after saying why, when the command line
+// is wrong.
+bool readOptions(int argc, char** argv, Options& options, int& fenCount) {
+    fenCount = 0;
+    bool optionsEnd = false;
+    bool ok = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
+            ++fenCount;
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnd = true;
+        } else if (arg == "--json") {
+            options.json = true;
+        } else if (arg == "--map") {
+            options.map = true;
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
+        } else {
+            char line[maxAnswerLength];
+            std::size_t n = 0;
+            const std::string_view start = "kpkprobe: unknown option \"";
+            std::memcpy(line, start.data(), start.size());
+            n += start.size();
+            n += escapeJson(arg.substr(0, maxInputLength), line + n);
+            const std::string_view end = "\"; try kpkprobe --help\n";
+            std::memcpy(line + n, end.data(), end.size());
+            n += end.size();
+            writeError({line, n});
+            ok = false;
+        }
+    }
+    if (ok && options.map && options.json) {
+        writeError("kpkprobe: --map draws a picture, which JSON lines do not hold\n");
+        ok = false;
+    }
+    return ok;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    // A closed pipe shows as a failed write, not a fatal signal.
+    ::signal(SIGPIPE, SIG_IGN);
+
+    Options options;
+    int fenCount = 0;
+    const bool ok = readOptions(argc, argv, options, fenCount);
+    if (options.help || options.version) {
+        const std::string_view text =
+            options.help ? std::string_view(usage) : std::string_view("kpkprobe " KPK_VERSION "\n");
+        return writeAll(outputFd, text.data(), text.size()) ? exitAnswered : exitWriteFailed;
+    }
+    if (!ok)
+        return exitRejected;
+
+    Prober prober(options);
+    if (fenCount == 0) {
+        prober.readInput();
+    } else {
+        bool optionsEnd = false;
+        for (int i = 1; i < argc && !prober.output().failed(); ++i) {
+            const std::string_view arg = argv[i];
+            if (!optionsEnd && arg == "--") {
+                optionsEnd = true;
+                continue;
+            }
+            if (!optionsEnd && arg.size() >= 2 && arg[0] == '-')
+                continue;
+            // An argument is answered even when blank, so that every
+            // argument gets its line.
+            if (arg.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos)
+                prober.reject(Echo{arg, false}, FenError{FenProblem::fieldCount, 0});
+            else
+                prober.handle(arg, FenSyntax::fen);
+        }
+    }
+    return prober.finish();
+}
+
+}  // namespace kpk::probe

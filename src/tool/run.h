@@ -1,0 +1,16 @@
+#pragma once
+
+// A whole run of kpkprobe: the command line, the positions from the
+// arguments or standard input, the answers on standard output.
+
+namespace kpk::probe {
+
+// The exit statuses.
+inline constexpr int exitAnswered = 0;     // every input was answered
+inline constexpr int exitWriteFailed = 1;  // the output could not be written
+inline constexpr int exitRejected = 2;     // an input was rejected, or the command line is wrong
+
+// Runs kpkprobe on the process's standard input, output and error.
+int run(int argc, char** argv);
+
+}  // namespace kpk::probe

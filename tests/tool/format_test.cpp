@@ -1,0 +1,187 @@
+// The pieces of kpkprobe's answers: JSON escaping, the shape of a JSON
+// line, the values of positions that keep castling rights.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json.h"
+#include "tool/answer.h"
+#include "tool/format.h"
+
+using kpk::probe::Echo;
+
+namespace {
+
+std::string escaped(const std::string& text) {
+    std::vector<char> out(text.size() * kpk::probe::maxEscapedGrowth + 1);
+    return {out.data(), kpk::probe::escapeJson(text, out.data())};
+}
+
+kpk::FenPosition read(const char* fen) {
+    kpk::FenPosition f;
+    EXPECT_EQ(kpk::readFen(fen, f).problem, kpk::FenProblem::ok) << fen;
+    return f;
+}
+
+std::string jsonOf(const char* fen) {
+    const kpk::FenPosition f = read(fen);
+    kpk::probe::Answer a;
+    kpk::probe::answer(f, a);
+    std::vector<char> out(kpk::probe::maxAnswerLength);
+    return {out.data(), kpk::probe::formatJson(Echo{fen, false}, a, out.data())};
+}
+
+}  // namespace
+
+TEST(EscapeJson, Table) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"8/8/8/8/8/8/4P3/4K2k w - - 0 1", "8/8/8/8/8/8/4P3/4K2k w - - 0 1"},
+        {"say \"hi\"", "say \\\"hi\\\""},
+        {"back\\slash", "back\\\\slash"},
+        {"/", "/"},
+        {"tab\there", "tab\\there"},
+        {"\n\r\b\f", "\\n\\r\\b\\f"},
+        {std::string("nul\0byte", 8), "nul\\u0000byte"},
+        {"\x01\x1f", "\\u0001\\u001f"},
+        {"\x7f", "\x7f"},                          // DEL is allowed in JSON
+        {"caf\xc3\xa9", "caf\xc3\xa9"},            // é kept
+        {"\xe2\x82\xac", "\xe2\x82\xac"},          // € kept
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},  // an emoji kept
+        {"\xef\xbf\xbd", "\xef\xbf\xbd"},          // U+FFFD itself kept
+        {"\xe2\x80\xa8", "\xe2\x80\xa8"},          // U+2028 is valid in JSON strings
+        {"\xff", "\xef\xbf\xbd"},
+        {"\x80", "\xef\xbf\xbd"},                            // a lone continuation byte
+        {"\xc3", "\xef\xbf\xbd"},                            // cut short at the end
+        {"\xc3(", "\xef\xbf\xbd("},                          // cut short by ASCII
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},            // overlong '/'
+        {"\xe0\x80\xaf", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // overlong, three bytes
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate
+        {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // > U+10FFFF
+        {"\xf5\x80", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"a\xe2\x82" "b", "a\xef\xbf\xbd\xef\xbf\xbd" "b"},
+        {"\"\x01\xff", "\\\"\\u0001\xef\xbf\xbd"},
+    };
+    json::Document doc;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.in));
+        const std::string out = escaped(c.in);
+        EXPECT_EQ(out, c.out);
+        EXPECT_LE(out.size(), c.in.size() * kpk::probe::maxEscapedGrowth);
+        EXPECT_TRUE(doc.parse(std::string("\"") + out + "\""));
+    }
+}
+
+// Every single byte and every pair of bytes escapes to a valid JSON string.
+TEST(EscapeJson, AnyBytesGiveValidJson) {
+    json::Document doc;
+    for (int a = 0; a < 256; ++a)
+        for (int b = 0; b < 256; ++b) {
+            const std::string in = {static_cast<char>(a), static_cast<char>(b), '\xe2', '\x82'};
+            ASSERT_TRUE(doc.parse(std::string("\"") + escaped(in) + "\"")) << a << " " << b;
+            ASSERT_TRUE(doc.parse(std::string("\"") + escaped(in.substr(0, 1)) + "\"")) << a;
+        }
+}
+
+TEST(FormatJson, HasTheLichessShape) {
+    const std::string line = jsonOf("6k1/8/6K1/8/8/8/8/R7 w - - 0 1");
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(line.back(), '\n');
+    json::Document doc;
+    ASSERT_TRUE(doc.parse(line));
+    const json::Node& root = doc.root();
+    std::vector<std::string> keys;
+    for (const json::Node* n : doc.children(root))
+        keys.emplace_back(n->key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"fen", "category", "dtm", "checkmate", "stalemate",
+                                              "insufficient_material", "moves"}));
+    EXPECT_EQ(doc.member(root, "category")->text, "win");
+    EXPECT_EQ(doc.member(root, "dtm")->text, "1");
+    const auto moves = doc.children(*doc.member(root, "moves"));
+    ASSERT_EQ(moves.size(), 19u);
+    const json::Node& best = *moves[0];
+    keys.clear();
+    for (const json::Node* n : doc.children(best))
+        keys.emplace_back(n->key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"uci", "san", "category", "dtm", "zeroing", "checkmate",
+                                              "stalemate", "insufficient_material"}));
+    EXPECT_EQ(doc.member(best, "uci")->text, "a1a8");
+    EXPECT_EQ(doc.member(best, "san")->text, "Ra8#");
+    EXPECT_EQ(doc.member(best, "category")->text, "loss");
+    EXPECT_EQ(doc.member(best, "dtm")->text, "0");
+    EXPECT_TRUE(doc.member(best, "checkmate")->truth);
+    EXPECT_FALSE(doc.member(best, "zeroing")->truth);
+}
+
+TEST(FormatJson, DrawsHaveNoDepth) {
+    const std::string line = jsonOf("k7/8/1K6/P7/8/8/8/8 b - -");
+    json::Document doc;
+    ASSERT_TRUE(doc.parse(line));
+    EXPECT_EQ(doc.member(doc.root(), "category")->text, "draw");
+    EXPECT_EQ(doc.member(doc.root(), "dtm")->kind, json::Kind::null);
+    for (const json::Node* m : doc.children(*doc.member(doc.root(), "moves")))
+        EXPECT_EQ(doc.member(*m, "dtm")->kind, json::Kind::null);
+}
+
+TEST(FormatJson, ErrorLines) {
+    std::vector<char> out(kpk::probe::maxAnswerLength);
+    const std::string line(out.data(),
+                           kpk::probe::formatJsonError(Echo{"a\"b\xff", false},
+                                                       kpk::FenError{kpk::FenProblem::unknownPiece, '"'},
+                                                       out.data()));
+    EXPECT_EQ(line, "{\"fen\":\"a\\\"b\xef\xbf\xbd\",\"error\":\"unknown piece letter '\\\"'\"}\n");
+    const std::string cut(out.data(), kpk::probe::formatJsonError(
+                                          Echo{"xyz", true}, kpk::FenError{kpk::FenProblem::tooLong, 0},
+                                          out.data()));
+    EXPECT_EQ(cut, "{\"fen\":\"xyz...\",\"error\":\"longer than 4096 bytes\"}\n");
+}
+
+// With a castling right, the rook's owner may castle; every move of its
+// gives the right up, and the lone king's moves keep it.
+TEST(Answer, CastlingShortensTheMate) {
+    const kpk::FenPosition f = read("8/6k1/8/8/8/8/8/4K2R w K - 0 1");
+    kpk::probe::Answer a;
+    kpk::probe::answer(f, a);
+    ASSERT_GT(a.moveCount, 0);
+    const kpk::probe::MoveAnswer& best = a.moves[0];
+    EXPECT_EQ(std::string(best.san, best.sanLength), "O-O");
+    EXPECT_EQ(std::string(best.uci, best.uciLength), "e1g1");
+    // After castling, no right is left: the depth tables answer.
+    const kpk::Dtm after = kpk::depthToMate(kpk::play(f.position, best.move));
+    EXPECT_EQ(best.after.result, after.result);
+    EXPECT_EQ(best.after.plies, after.plies);
+    EXPECT_EQ(a.value.result, 1);
+    EXPECT_EQ(a.value.plies, after.plies + 1);
+    // Without the right, the mate takes longer.
+    const kpk::Dtm without = kpk::depthToMate(f.position);
+    EXPECT_EQ(without.result, 1);
+    EXPECT_GT(without.plies, a.value.plies);
+    // Every other move gives the right up.
+    for (int i = 1; i < a.moveCount; ++i) {
+        const kpk::Dtm d = kpk::depthToMate(kpk::play(f.position, a.moves[i].move));
+        EXPECT_EQ(a.moves[i].after.result, d.result);
+        EXPECT_EQ(a.moves[i].after.plies, d.plies);
+    }
+}
+
+TEST(Answer, TheLoneKingsMovesKeepTheRight) {
+    const kpk::FenPosition f = read("7k/8/8/8/8/8/8/4K2R b K - 0 1");
+    kpk::probe::Answer a;
+    kpk::probe::answer(f, a);
+    EXPECT_EQ(a.value.result, -1);
+    EXPECT_LT(a.value.plies, kpk::depthToMate(f.position).plies);
+    for (int i = 0; i < a.moveCount; ++i) {
+        const kpk::Position next = kpk::play(f.position, a.moves[i].move);
+        const kpk::Dtm kept = kpk::probe::valueOf(next, kpk::whiteKingside);
+        EXPECT_EQ(a.moves[i].after.result, kept.result);
+        EXPECT_EQ(a.moves[i].after.plies, kept.plies);
+    }
+    EXPECT_EQ(a.value.plies, a.moves[0].after.plies + 1);
+}

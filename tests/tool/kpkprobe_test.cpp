@@ -1,0 +1,316 @@
+// kpkprobe as a process: what it writes, where, and with which exit status,
+// for good, bad, long, binary and interactive input.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "json.h"
+#include "probe_process.h"
+#include "version.h"
+
+namespace {
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+constexpr const char* goodFen = "8/8/8/8/8/8/4P3/4K2k w - - 0 1";
+constexpr const char* drawnFen = "8/8/8/4k3/8/8/4P3/4K3 w - - 0 1";
+
+}  // namespace
+
+// Each rejected input gets one line naming the problem: on standard error
+// for people, as a JSON line with --json.
+TEST(Kpkprobe, RejectsBadInputWithItsReason) {
+    struct Case {
+        std::string fen;
+        std::string message;
+        std::string echoed;  // the input as quoted; empty: the input itself
+    };
+    const Case cases[] = {
+        {"8/8/8/8/8/8/4P3/4K2k w - - 0", "a FEN needs six fields separated by spaces (or four, without the move counters)", ""},
+        {"hello", "a FEN needs six fields separated by spaces (or four, without the move counters)", ""},
+        {"   ", "a FEN needs six fields separated by spaces (or four, without the move counters)", ""},
+        {"8/8/8/8/8/8/4K2k w - - 0 1", "the board needs eight ranks separated by '/'", ""},
+        {"8/8/8/8/8/8/4P3/4K2k1 w - - 0 1", "rank 1 does not add up to eight squares", ""},
+        {"8/8/8/8/8/8/4P3/4K1k w - - 0 1", "rank 1 does not add up to eight squares", ""},
+        {"8/8/8/8/8/8/4Z3/4K2k w - - 0 1", "unknown piece letter 'Z'", ""},
+        {"8/8/8/8/8/8/4\x7f" "3/4K2k w - - 0 1", "unknown piece letter byte 0x7f", ""},
+        {"8/8/8/8/8/8/4\xff" "3/4K2k w - - 0 1", "unknown piece letter byte 0xff",
+         "8/8/8/8/8/8/4\xef\xbf\xbd" "3/4K2k w - - 0 1"},
+        {"8/8/8/8/8/8/4P3/4K2k w \"\\ - 0 1", "the castling field must be - or distinct letters of KQkq",
+         "8/8/8/8/8/8/4P3/4K2k w \\\"\\\\ - 0 1"},
+        {"8/8/8/8/8/8/4P3/7k w - - 0 1", "the white king is missing", ""},
+        {"8/8/8/8/8/8/4P3/4K3 b - - 0 1", "the black king is missing", ""},
+        {"8/8/8/8/8/8/4P3/K3K2k w - - 0 1", "more than one white king", ""},
+        {"8/8/8/8/8/8/3PP3/4K2k w - - 0 1", "material not covered: only the two kings with at most one more piece (a pawn, knight, bishop, rook or queen of either colour)", ""},
+        {"8/8/8/8/8/8/3pP3/4K2k w - - 0 1", "material not covered: only the two kings with at most one more piece (a pawn, knight, bishop, rook or queen of either colour)", ""},
+        {"P7/8/8/8/8/8/8/4K2k w - - 0 1", "a pawn on the first or eighth rank", ""},
+        {"8/8/8/8/8/8/8/4Kk2 b - - 0 1", "the kings stand next to each other", ""},
+        {"4k3/8/8/8/8/8/8/4K2Q w - - 0 1", "", ""},  // accepted
+        {"7k/8/8/8/8/8/8/4K2Q w - - 0 1", "the side not to move is in check", ""},
+        {"7k/8/8/8/8/8/8/4K3 - - - 0 1", "the side to move must be w or b", ""},
+        {"7k/8/8/8/8/8/8/4K2R w Kx - 0 1", "the castling field must be - or distinct letters of KQkq", ""},
+        {"k7/8/8/8/8/8/8/4K2R w Q - 0 1", "castling right Q needs its king and rook on their original squares", ""},
+        {"k7/8/8/8/8/8/8/4K2R w q - 0 1", "castling right q needs its king and rook on their original squares", ""},
+        {"7k/8/8/8/8/8/8/4K3 w - x 0 1", "the en passant field must be - or a square", ""},
+        {"7k/8/8/8/4P3/8/8/4K3 w - e3 0 1", "the en passant square is not just behind a pawn of the side not to move that has just advanced two squares", ""},
+        {"7k/8/8/8/8/8/8/4K3 w - - x 1", "the halfmove clock must be a whole number from 0", ""},
+        {"7k/8/8/8/8/8/8/4K3 w - - 0 0", "the fullmove number must be a whole number from 1", ""},
+        {std::string(5000, '8'), "longer than 4096 bytes", std::string(80, '8') + "..."},
+        {"8/8/8/8/8/8/4P3/4K2k w - - bm Kd2;", "the halfmove clock must be a whole number from 0", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.fen.substr(0, 100)));
+        const std::string echoed = c.echoed.empty() ? c.fen : c.echoed;
+        const ProbeResult text = runProbe({c.fen});
+        const ProbeResult jsonLine = runProbe({"--json", c.fen});
+        if (c.message.empty()) {
+            EXPECT_EQ(text.exitStatus, 0);
+            EXPECT_EQ(text.err, "");
+            continue;
+        }
+        EXPECT_EQ(text.exitStatus, 2);
+        EXPECT_EQ(text.out, "");
+        EXPECT_EQ(text.err, std::string("kpkprobe: \"") + echoed + "\": " + c.message + "\n");
+        EXPECT_EQ(jsonLine.exitStatus, 2);
+        EXPECT_EQ(jsonLine.err, "");
+        EXPECT_EQ(jsonLine.out, std::string("{\"fen\":\"") + echoed + "\",\"error\":\"" + c.message + "\"}\n");
+    }
+}
+
+TEST(Kpkprobe, AnswersTheOthersAndSaysSomeWereRejected) {
+    const ProbeResult mixed = runProbe({goodFen, "nonsense", drawnFen});
+    EXPECT_EQ(mixed.exitStatus, 2);
+    const auto err = linesOf(mixed.err);
+    ASSERT_EQ(err.size(), 1u);
+    EXPECT_EQ(err[0], "kpkprobe: \"nonsense\": a FEN needs six fields separated by spaces (or four, without the move counters)");
+    const std::size_t first = mixed.out.find(goodFen);
+    const std::size_t second = mixed.out.find(drawnFen);
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_LT(first, second);
+
+    const ProbeResult good = runProbe({goodFen, drawnFen});
+    EXPECT_EQ(good.exitStatus, 0);
+    EXPECT_EQ(good.err, "");
+
+    // On standard input: input order, blank lines skipped.
+    const std::string input = std::string(goodFen) + "\n\n   \r\nnonsense\n" + drawnFen +
+                              "\r\n8/8/8/8/8/8/4P3/4K2k_b_-_-\n"
+                              "8/8/8/8/8/8/4P3/4K2k b - - bm Kg2; id \"x\";\n" + goodFen;
+    const ProbeResult piped = runProbe({"--json"}, input);
+    EXPECT_EQ(piped.exitStatus, 2);
+    EXPECT_EQ(piped.err, "");
+    const auto lines = linesOf(piped.out);
+    ASSERT_EQ(lines.size(), 6u);
+    const char* fens[] = {goodFen, "nonsense", drawnFen, "8/8/8/8/8/8/4P3/4K2k_b_-_-",
+                          "8/8/8/8/8/8/4P3/4K2k b - - bm Kg2; id \\\"x\\\";", goodFen};
+    json::Document doc;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        ASSERT_TRUE(doc.parse(lines[i]));
+        EXPECT_EQ(doc.member(doc.root(), "fen")->text, fens[i]);
+        EXPECT_EQ(doc.member(doc.root(), "error") != nullptr, i == 1);
+    }
+    EXPECT_EQ(runProbe({"--json"}, std::string(goodFen) + "\n" + drawnFen + "\n").exitStatus, 0);
+    EXPECT_EQ(runProbe({"--json"}, "").exitStatus, 0);
+}
+
+TEST(Kpkprobe, CommandLine) {
+    const ProbeResult help = runProbe({"--help"});
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_EQ(help.out.rfind("Usage: kpkprobe [--json] [--map] [FEN ...]\n", 0), 0u);
+    EXPECT_EQ(help.err, "");
+    const ProbeResult version = runProbe({"--version"});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.out, std::string("kpkprobe ") + KPK_VERSION + "\n");
+
+    const ProbeResult unknown = runProbe({"--jsno", goodFen});
+    EXPECT_EQ(unknown.exitStatus, 2);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(unknown.err, "kpkprobe: unknown option \"--jsno\"; try kpkprobe --help\n");
+    const ProbeResult both = runProbe({"--json", "--map", goodFen});
+    EXPECT_EQ(both.exitStatus, 2);
+    EXPECT_EQ(both.out, "");
+    EXPECT_NE(both.err, "");
+
+    // After --, everything is a position.
+    const ProbeResult dashes = runProbe({"--json", "--", "--help"});
+    EXPECT_EQ(dashes.exitStatus, 2);
+    EXPECT_NE(dashes.out.find("\"fen\":\"--help\",\"error\""), std::string::npos);
+}
+
+TEST(Kpkprobe, TellsEachResultInWords) {
+    struct Case {
+        const char* fen;
+        const char* verdict;
+        const char* firstMove;  // the best move's line
+    };
+    const Case cases[] = {
+        {"6k1/8/6K1/8/8/8/8/R7 w - -", "White to move wins: mate in 1 (1 ply)", "  Ra8#    checkmates"},
+        {"R5k1/8/6K1/8/8/8/8/8 b - -", "Black to move is checkmated", nullptr},
+        {"7k/5K2/6P1/8/8/8/8/8 b - -", "Black to move is stalemated: draw", nullptr},
+        {"8/8/8/4k3/8/8/4P3/4K3 w - -", "White to move: draw", "  Kd1     draws"},
+        {"8/8/8/4k3/8/8/8/4K3 b - -", "Black to move: draw (insufficient material)",
+         "  Kd4     draws (insufficient material)"},
+        {"7k/8/6K1/8/8/8/8/R7 b - -", "Black to move loses: mated in 1 (2 plies)", "  Kg8     loses: mated in 1 (2 plies)"},
+        {"8/8/8/8/8/8/2k5/K6q w - -", nullptr, nullptr},
+        {"8/8/8/8/8/8/8/Kbk5 w - -", "White to move is stalemated: draw", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fen);
+        const ProbeResult r = runProbe({c.fen});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        const auto lines = linesOf(r.out);
+        // The input, eight ranks, the files, the verdict, the moves, a blank.
+        ASSERT_GE(lines.size(), 12u);
+        EXPECT_EQ(lines[0], c.fen);
+        EXPECT_EQ(lines[9], "     a b c d e f g h");
+        if (c.verdict) {
+            EXPECT_EQ(lines[10], c.verdict);
+        }
+        if (c.firstMove) {
+            EXPECT_EQ(lines[11], c.firstMove);
+        }
+        EXPECT_EQ(lines.back(), "");
+    }
+    const auto board = linesOf(runProbe({"8/8/8/4k3/8/8/4P3/4K3 w - -"}).out);
+    EXPECT_EQ(board[4], "  5  . . . . k . . .");
+    EXPECT_EQ(board[7], "  2  . . . . P . . .");
+    EXPECT_EQ(board[8], "  1  . . . . K . . .");
+}
+
+// The map: the black king on every square around Ke1 and Pe2, white to
+// move. In front of the pawn, near enough, the black king draws.
+TEST(Kpkprobe, MapShowsWhereTheDefenderHolds) {
+    const ProbeResult r = runProbe({"--map", "8/8/8/4k3/8/8/4P3/4K3 w - -"});
+    ASSERT_EQ(r.exitStatus, 0);
+    const auto lines = linesOf(r.out);
+    std::size_t at = 0;
+    while (at < lines.size() && lines[at] != "The black king on each square, white to move:")
+        ++at;
+    ASSERT_LT(at + 10, lines.size()) << r.out;
+    EXPECT_EQ(lines[at + 4], "  5  + + + = = = + +");  // the black king's own rank
+    EXPECT_EQ(lines[at + 7], "  2  + + + . P . + +");  // next to the white king: no place
+    EXPECT_EQ(lines[at + 8], "  1  + + + . K . + +");
+    EXPECT_EQ(lines[at + 9], "     a b c d e f g h");
+    EXPECT_NE(lines[at + 10].find("+ White wins, = draw, - White loses"), std::string::npos);
+}
+
+TEST(Kpkprobe, OutputThatCannotBeWritten) {
+    const ProbeResult full = runProbe({goodFen}, "", "/dev/full");
+    EXPECT_EQ(full.exitStatus, 1);
+    EXPECT_EQ(full.signal, 0);
+    EXPECT_EQ(full.err, "kpkprobe: cannot write the output: No space left on device\n");
+
+    // A reader that has gone away: no death by SIGPIPE, no complaint.
+    TempDir dir;
+    std::string many;
+    for (int i = 0; i < 20000; ++i)
+        many += std::string(goodFen) + "\n";
+    writeFile(dir / "in", many);
+    int fds[2];
+    ASSERT_TRUE(openPipe(fds));
+    close(fds[0]);
+    const int in = openFile(dir / "in", O_RDONLY);
+    const int err = openFile(dir / "err", O_WRONLY | O_CREAT | O_TRUNC);
+    ProbeResult closed;
+    waitProbe(startProbe({"--json"}, in, fds[1], err), closed);
+    close(fds[1]);
+    close(in);
+    close(err);
+    EXPECT_EQ(closed.exitStatus, 1);
+    EXPECT_EQ(closed.signal, 0);
+    EXPECT_EQ(readFile(dir / "err"), "");
+}
+
+// Through a pipe, each answer comes out as soon as its line went in.
+TEST(Kpkprobe, AnswersAnInteractivePipeAtOnce) {
+    int toProbe[2], fromProbe[2];
+    ASSERT_TRUE(openPipe(toProbe));
+    ASSERT_TRUE(openPipe(fromProbe));
+    TempDir dir;
+    const int err = openFile(dir / "err", O_WRONLY | O_CREAT | O_TRUNC);
+    const pid_t pid = startProbe({"--json"}, toProbe[0], fromProbe[1], err);
+    close(toProbe[0]);
+    close(fromProbe[1]);
+    for (const char* fen : {goodFen, "bad", drawnFen}) {
+        const std::string line = std::string(fen) + "\n";
+        ASSERT_EQ(write(toProbe[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        // One whole line back while the input is still open.
+        std::string answer;
+        while (answer.empty() || answer.back() != '\n') {
+            pollfd ready{fromProbe[0], POLLIN, 0};
+            ASSERT_EQ(poll(&ready, 1, 30000), 1) << "no answer to " << fen;
+            char block[65536];
+            const ssize_t n = read(fromProbe[0], block, sizeof block);
+            ASSERT_GT(n, 0);
+            answer.append(block, static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(answer.rfind(std::string("{\"fen\":\"") + fen + "\"", 0), 0u) << answer;
+        EXPECT_EQ(answer.find('\n'), answer.size() - 1);
+    }
+    close(toProbe[1]);
+    pollfd ended{fromProbe[0], POLLIN, 0};
+    EXPECT_EQ(poll(&ended, 1, 30000), 1);
+    char rest[16];
+    EXPECT_EQ(read(fromProbe[0], rest, sizeof rest), 0);
+    close(fromProbe[0]);
+    close(err);
+    ProbeResult result;
+    waitProbe(pid, result);
+    EXPECT_EQ(result.exitStatus, 2);
+}
+
+// A line far longer than any position is rejected without holding it:
+// memory stays as it is for short input.
+TEST(Kpkprobe, LongLinesInBoundedMemory) {
+    const std::string huge(32 << 20, 'x');
+    const std::string input = huge + "\n" + goodFen + "\n" + huge;
+    const ProbeResult r = runProbe({"--json"}, input);
+    EXPECT_EQ(r.exitStatus, 2);
+    const auto lines = linesOf(r.out);
+    ASSERT_EQ(lines.size(), 3u);
+    const std::string error = std::string("{\"fen\":\"") + std::string(80, 'x') + "...\",\"error\":\"longer than 4096 bytes\"}";
+    EXPECT_EQ(lines[0], error);
+    EXPECT_EQ(lines[1].rfind(std::string("{\"fen\":\"") + goodFen + "\"", 0), 0u);
+    EXPECT_EQ(lines[2], error);
+
+    const ProbeResult small = runProbe({"--json"}, std::string(goodFen) + "\n");
+    EXPECT_LT(r.maxResidentKilobytes, small.maxResidentKilobytes + 8 * 1024);
+}
+
+// Random bytes, and FENs with random bytes thrown in: every line that comes
+// out is valid JSON, and nothing crashes.
+TEST(Kpkprobe, AnyBytesGiveValidJsonLines) {
+    std::mt19937 random(20240601);
+    std::string input;
+    for (int i = 0; i < 200000; ++i)
+        input += static_cast<char>(random() & 0xff);
+    for (int i = 0; i < 3000; ++i) {
+        std::string fen = i % 2 ? goodFen : "4k3/8/8/8/8/8/8/4K2R w K - 0 1";
+        for (int k = 0; k < i % 3; ++k)
+            fen[random() % fen.size()] = static_cast<char>(random() & 0xff);
+        input += fen + "\n";
+    }
+    const ProbeResult r = runProbe({"--json"}, input);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitStatus, 2);
+    json::Document doc;
+    int answered = 0;
+    for (const std::string& line : linesOf(r.out)) {
+        ASSERT_TRUE(doc.parse(line)) << line;
+        answered += doc.member(doc.root(), "moves") != nullptr;
+    }
+    EXPECT_GT(answered, 900);
+}

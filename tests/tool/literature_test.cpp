@@ -1,0 +1,76 @@
+// Positions with results and depths known from the chess literature, each
+// with either colour holding the material, answered by kpkprobe.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "chess_text.h"
+#include "json.h"
+#include "probe_process.h"
+
+namespace {
+
+struct Known {
+    std::string fen;
+    std::string category;
+    std::string plies;  // "*": not known
+    std::string note;
+};
+
+std::string trimmed(const std::string& s) {
+    const std::size_t a = s.find_first_not_of(' ');
+    const std::size_t b = s.find_last_not_of(' ');
+    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+std::vector<Known> readKnown() {
+    std::ifstream in(LITERATURE_PATH);
+    std::vector<Known> known;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, ';');)
+            fields.push_back(trimmed(field));
+        EXPECT_EQ(fields.size(), 4u) << line;
+        if (fields.size() == 4)
+            known.push_back({fields[0], fields[1], fields[2], fields[3]});
+    }
+    return known;
+}
+
+}  // namespace
+
+TEST(Literature, KnownResultsAndDepths) {
+    const std::vector<Known> known = readKnown();
+    ASSERT_GE(known.size(), 20u);
+    std::string input;
+    for (const Known& k : known)
+        input += k.fen + "\n" + text::exchangeColours(k.fen) + "\n";
+    const ProbeResult r = runProbe({"--json"}, input);
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+
+    std::istringstream out(r.out);
+    json::Document doc;
+    for (const Known& k : known)
+        for (const std::string& fen : {k.fen, text::exchangeColours(k.fen)}) {
+            SCOPED_TRACE(fen + ": " + k.note);
+            std::string line;
+            ASSERT_TRUE(std::getline(out, line));
+            ASSERT_TRUE(doc.parse(line)) << line;
+            EXPECT_EQ(doc.member(doc.root(), "fen")->text, fen);
+            EXPECT_EQ(doc.member(doc.root(), "category")->text, k.category);
+            const json::Node* dtm = doc.member(doc.root(), "dtm");
+            if (k.category == "draw") {
+                EXPECT_EQ(dtm->kind, json::Kind::null);
+            } else if (k.plies != "*") {
+                const int plies = std::stoi(k.plies);
+                EXPECT_EQ(dtm->text, std::to_string(k.category == "win" ? plies : -plies));
+            }
+        }
+}
