@@ -8,4 +8,7 @@
 #include "bitbase/kpk.h"
 #include "export/export.h"
 #include "position/position.h"
+#include "position/castling.h"
+#include "position/fen.h"
+#include "position/notation.h"
 #include "dtm/dtm.h"

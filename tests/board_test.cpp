@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 
 #include "tables.h"
 
 namespace {
-
-
 
 static_assert(sq("a1") == 0 && sq("h1") == 7 && sq("a2") == 8 && sq("h8") == 63);
 static_assert(notFileA == 0xfefefefefefefefe && notFileH == 0x7f7f7f7f7f7f7f7f);
@@ -115,6 +114,40 @@ TEST(Mirror, SwapsFilesAndKeepsRanks) {
     EXPECT_EQ(mirrorFile(sq("a1")), sq("h1"));
     for (int rank = 0; rank < rankCount; ++rank)
         EXPECT_EQ(mirrorFile(makeSquare(4, rank)), makeSquare(fileD, rank));
+}
+
+static_assert(popCount(0) == 0 && popCount(~Bitboard{0}) == 64 && popCount(notFileA) == 56);
+static_assert(wingMirror(sq("d4")) == 0 && wingMirror(sq("e4")) == 7 && wingMirror(sq("h7")) == 7);
+static_assert(choose(true, 5, -2) == 5 && choose(false, 5, -2) == -2);
+static_assert((sq("e2") ^ colourFlip) == sq("e7"));
+
+TEST(PopCount, CountsLikeTheLibraryOnAnySet) {
+    std::uint64_t x = 0x9e3779b97f4a7c15;
+    for (int i = 0; i < 10000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        for (Bitboard b : {x, x & (x >> 5), x | (x << 3), bit(static_cast<Square>(x & 63))})
+            ASSERT_EQ(popCount(b), std::popcount(b)) << std::hex << b;
+    }
+}
+
+// The probes' per-pawn view gives the entry and mirror of the formula for
+// every pawn square of both wings.
+TEST(TableIndex, PawnEntriesAgreeWithTheEntryFormula) {
+    for (Side side : {white, black})
+        for (Square pawn = makeSquare(fileA, rank2); pawn < makeSquare(fileA, rank8); ++pawn)
+            for (Square wk = 0; wk < squareCount; ++wk) {
+                const PawnEntries view = pawnEntries[pawn];
+                EXPECT_EQ(view.mirror, fileOf(pawn) > fileD ? fileH : 0) << squareName(pawn);
+                ASSERT_EQ(side * sideEntries + view.first + (wk ^ view.mirror),
+                          kpkTableEntry(side, wk ^ view.mirror, pawn ^ view.mirror))
+                    << squareName(pawn) << " " << squareName(wk);
+            }
+    for (int file = 0; file < fileCount; ++file) {
+        EXPECT_EQ(pawnEntries[makeSquare(file, 0)].first, 0) << "no pawn on the first rank";
+        EXPECT_EQ(pawnEntries[makeSquare(file, rank8)].first, 0) << "no pawn on the eighth rank";
+    }
 }
 
 }  // namespace

@@ -73,6 +73,40 @@ TEST(Exactness, TableMatchesTheSolverUnderTheFullRulesOfChess) {
         << c.disagreements.size() << " placements differ, first:\n" << firstOf(c.disagreements);
 }
 
+// The board probe, with the pawn of either colour, knows the legal positions
+// as the solver does and answers them as the solver does; a black pawn's
+// position is the white pawn's turned upside down, the other side to move.
+TEST(Exactness, BoardProbeOfBothColoursMatchesTheSolverOnEveryPlacement) {
+    const reference::Solution solution(Rules::full);
+    constexpr int flip = 56;
+    int legal = 0;
+    std::vector<std::string> disagreements;
+    for (int colour = 0; colour < 2; ++colour)
+        for (int side = 0; side < 2; ++side)
+            for (int wk = 0; wk < 64; ++wk)
+                for (int pawn = 0; pawn < 64; ++pawn)
+                    for (int bk = 0; bk < 64; ++bk) {
+                        const Position p{side, wk, pawn, bk};
+                        const bool isLegal = reference::isLegal(p);
+                        legal += isLegal;
+                        const int expected = !isLegal                ? kpkNotAPosition
+                                             : solution.whiteWins(p) ? (side == 0 ? 1 : -1)
+                                                                     : 0;
+                        const int m = colour == 0 ? 0 : flip;
+                        const int probed = kpkProbeBoard(side ^ colour, colour, wk ^ m, pawn ^ m, bk ^ m);
+                        if (probed != expected) {
+                            std::ostringstream line;
+                            line << (colour == 0 ? "white" : "black") << " pawn, "
+                                 << reference::describe(p) << ": board probe " << probed
+                                 << ", solver " << expected;
+                            disagreements.push_back(line.str());
+                        }
+                    }
+    EXPECT_EQ(legal, 2 * 2 * (84012 + 81664));
+    EXPECT_TRUE(disagreements.empty())
+        << disagreements.size() << " placements differ, first:\n" << firstOf(disagreements);
+}
+
 // Where the two promotion rules part: a new queen that stalemates, which the
 // short rule counts as a win. White always has another winning move there
 // (a rook, or a king move first), so no table bit depends on it.

@@ -11,8 +11,12 @@
 // square at a time (64 white-king squares side by side), and a pawn square
 // whose inputs did not change in the previous pass is skipped: it would
 // compute exactly what it already holds.
+//
+// Other threads may read the tables while a later call runs, so an entry is
+// written only where its value changes: a call on finished tables writes
+// nothing.
 
-#include <cstring>
+#include <mutex>
 
 #include "bitbase/kpk.h"
 
@@ -21,10 +25,30 @@ using namespace kpk;
 Bitboard kpkWhiteToMove[workingTableSize];
 Bitboard kpkBlackToMove[workingTableSize];
 Bitboard kpkTable[kpkTableEntries];
-bool kpkGenerated = false;
+std::atomic<bool> kpkGenerated{false};
 KpkGenerationLog kpkLastGeneration;
 
+// The passes are compiled for several instruction sets, and the processor
+// picks the widest it has when the program starts (GNU indirect functions on
+// x86-64); elsewhere they are compiled once. ThreadSanitizer cannot run the
+// code that picks, which runs before it is set up.
+#if defined(__SANITIZE_THREAD__)
+#define KPK_UNDER_THREAD_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KPK_UNDER_THREAD_SANITIZER
+#endif
+#endif
+#if defined(__x86_64__) && defined(__ELF__) && !defined(KPK_UNDER_THREAD_SANITIZER)
+#define KPK_PASS_VERSIONS __attribute__((target_clones("default", "avx2", "arch=x86-64-v4")))
+#else
+#define KPK_PASS_VERSIONS
+#endif
+
 namespace {
+
+// Held by whichever thread writes the tables or the generator's state.
+std::mutex generatorLock;
 
 // A board is the 64 entries of one pawn square, one per white-king square;
 // the pawn squares on files a to d are numbered rank by rank.
@@ -50,98 +74,182 @@ constexpr std::array<Bitboard, squareCount> stepEastAllowed = [] {
 constexpr int boardOf(int rank, int file) { return rank * boardsPerRank + file; }
 constexpr int baseOf(int rank, int file) { return rank * pawnRankStride + file * pawnFileStride; }
 
-// Squares the black king may stand on or step to without being next to the
-// white king or attacked by the pawn. The white king's own square and the
-// pawn's square stay in; the latter is how an unprotected pawn gets taken.
-void setUpSafeSquares(Bitboard* safe) {
-    for (int j = 0; j < workingTableSize; ++j) {
-        const Square wk = whiteKingOf(j);
-        const Square psq = pawnOf(j);
-        const Bitboard checks = rankOf(psq) != rank8 ? pawnAttacks(psq) : 0;
-        safe[j] = ~kingReach[wk] & ~checks;
-    }
+// One board's new entries, before they are stored.
+struct Board {
+    Bitboard entry[squareCount];
+};
+
+// Stores the entries of fresh that differ from those of out.
+void storeChanges(Bitboard* out, const Board& fresh) {
+    for (int wk = 0; wk < squareCount; ++wk)
+        if (fresh.entry[wk] != out[wk])
+            out[wk] = fresh.entry[wk];
 }
 
 // Black to move just after promotion, queen on the eighth-rank square q: lost
-// unless the black king stands next to an unprotected queen.
-void setUpPromotions() {
+// unless the black king stands next to an unprotected queen. Nothing is
+// written for the white king on the queen's square.
+constexpr int promotionEntries = workingTableSize - promotionIndex;
+constexpr std::array<Bitboard, promotionEntries> promotionLosses = [] {
+    std::array<Bitboard, promotionEntries> lost{};
     for (int j = promotionIndex; j < workingTableSize; ++j) {
         const Square wk = whiteKingOf(j);
         const Square q = pawnOf(j);
-        if (wk == q)
-            continue;
         const Bitboard blocked = kingReach[wk] | bit(wk) | bit(q);
         const bool protectedQueen = withinOneStep(wk, q);
-        kpkBlackToMove[j] = protectedQueen ? ~blocked : ~(blocked | kingReach[q]);
+        lost[j - promotionIndex] = protectedQueen ? ~blocked : ~(blocked | kingReach[q]);
+    }
+    return lost;
+}();
+
+KPK_PASS_VERSIONS void setUpPromotions() {
+    for (int k = 0; k < promotionEntries; ++k) {
+        const int j = promotionIndex + k;
+        if (whiteKingOf(j) != pawnOf(j) && kpkBlackToMove[j] != promotionLosses[k])
+            kpkBlackToMove[j] = promotionLosses[k];
     }
 }
 
 // White pass for one pawn square: every white-king square's best move. Returns
 // true when any entry changed.
-bool whitePass(int rank, int file) {
+KPK_PASS_VERSIONS bool whitePass(int rank, int file) {
     const Square psq = makeSquare(file, rank);
     const int base = baseOf(rank, file);
     const Bitboard* next = kpkBlackToMove + base;
 
     // King steps: a step to t wins where black, to move after it, loses and
-    // the black king is not next to t. Padding outside the board reads zero.
+    // the black king is not next to t; the king cannot step onto its own
+    // pawn. Padding outside the board reads zero. The exceptions are chosen
+    // in the loops rather than stored afterwards, so that the vector loads
+    // below never wait for a single entry's store.
     constexpr int pad = 9;
-    Bitboard target[pad + squareCount + pad] = {};
+    Bitboard target[pad + squareCount + pad];
+    for (int k = 0; k < pad; ++k)
+        target[k] = target[pad + squareCount + k] = 0;
     for (Square t = 0; t < squareCount; ++t)
-        target[pad + t] = next[t] & ~kingReach[t];
-    target[pad + psq] = 0;  // the king cannot step onto its own pawn
+        target[pad + t] = t == psq ? 0 : next[t] & ~kingReach[t];
 
-    // Pawn pushes, with the black king not standing on the squares passed.
+    // Pawn pushes, with the black king not standing on the squares passed;
+    // the white king in front of the pawn blocks it, two squares in front
+    // only the double push.
     const Square p1 = psq + north;
+    const Square p2 = p1 + north;
+    const Bitboard single = ~bit(p1);
+    const Bitboard twice = rank == rank2 ? ~(bit(p1) | bit(p2)) : 0;
+    const Bitboard* afterSingle = next + pawnRankStride;
+    const Bitboard* afterDouble = next + (rank == rank2 ? 2 * pawnRankStride : pawnRankStride);
     Bitboard push[squareCount];
-    for (Square wk = 0; wk < squareCount; ++wk)
-        push[wk] = next[pawnRankStride + wk] & ~bit(p1);
-    if (rank == rank2) {
-        const Square p2 = p1 + north;
-        for (Square wk = 0; wk < squareCount; ++wk)
-            push[wk] |= next[2 * pawnRankStride + wk] & ~(bit(p1) | bit(p2));
-        push[p2] = next[pawnRankStride + p2] & ~bit(p1);  // single push only
+    for (Square wk = 0; wk < squareCount; ++wk) {
+        const Bitboard both = (afterSingle[wk] & single) | (wk == p2 ? 0 : afterDouble[wk] & twice);
+        push[wk] = wk == p1 ? 0 : both;
     }
-    push[p1] = 0;  // the white king blocks the pawn
 
-    Bitboard* out = kpkWhiteToMove + base;
-    Bitboard differences = 0;
+    // The king's steps gathered as kingAttacks gathers a square's: first
+    // along the rank, then that row (with the target itself) one rank up and
+    // one down.
+    Bitboard sideways[squareCount];
+    Bitboard row[rankCount + squareCount + rankCount];  // one rank of zeros on either side
+    for (int k = 0; k < fileCount; ++k)
+        row[k] = row[fileCount + squareCount + k] = 0;
     for (Square wk = 0; wk < squareCount; ++wk) {
         const Bitboard* t = target + pad + wk;
-        Bitboard acc = t[8] | t[-8] | push[wk];
-        acc |= stepWestAllowed[wk] & (t[7] | t[-1] | t[-9]);
-        acc |= stepEastAllowed[wk] & (t[9] | t[1] | t[-7]);
-        acc &= ~bit(psq);
-        differences |= acc ^ out[wk];
-        out[wk] = acc;
+        sideways[wk] = (stepWestAllowed[wk] & t[-1]) | (stepEastAllowed[wk] & t[1]);
+        row[fileCount + wk] = t[0] | sideways[wk];
     }
+
+    Bitboard* out = kpkWhiteToMove + base;
+    Board fresh;
+    Bitboard differences = 0;
+    for (Square wk = 0; wk < squareCount; ++wk) {
+        const Bitboard* r = row + fileCount + wk;
+        const Bitboard acc = (sideways[wk] | r[-fileCount] | r[fileCount] | push[wk]) & ~bit(psq);
+        differences |= acc ^ out[wk];
+        fresh.entry[wk] = acc;
+    }
+    if (differences != 0)
+        storeChanges(out, fresh);
     return differences != 0;
 }
+
+// The squares the black king may stand on or step to without being next to
+// the white king or attacked by the pawn, for every entry of the real pawn
+// ranks (index - firstPawnIndex). The white king's own square and the pawn's
+// square stay in; the latter is how an unprotected pawn gets taken. And the
+// squares from which such a square is one step away.
+constexpr std::array<Bitboard, sideEntries> blackKingSafe = [] {
+    std::array<Bitboard, sideEntries> safe{};
+    for (int j = firstPawnIndex; j < endPawnIndex; ++j)
+        safe[j - firstPawnIndex] = ~kingReach[whiteKingOf(j)] & ~pawnAttacks(pawnOf(j));
+    return safe;
+}();
+constexpr std::array<Bitboard, sideEntries> safeReach = [] {
+    std::array<Bitboard, sideEntries> reach{};
+    for (int k = 0; k < sideEntries; ++k)
+        reach[k] = kingAttacks(blackKingSafe[k]);
+    return reach;
+}();
 
 // Black pass for one pawn square: lost where the king can reach at least one
 // safe square and none of them is an escape (a safe square from which white,
 // to move, does not win). Returns the number of entries that changed.
-int blackPass(int base, const Bitboard* safe, const Bitboard* safeReach) {
+KPK_PASS_VERSIONS int blackPass(int rank, int file) {
+    const int base = baseOf(rank, file);
+    const Bitboard* safe = blackKingSafe.data() + base - firstPawnIndex;
+    const Bitboard* reach = safeReach.data() + base - firstPawnIndex;
     const Bitboard* wtm = kpkWhiteToMove + base;
     Bitboard* out = kpkBlackToMove + base;
-    int changes = 0;
+    Board fresh;
+    Bitboard differences = 0;
     for (int wk = 0; wk < squareCount; ++wk) {
-        const Bitboard escapes = safe[base + wk] & ~wtm[wk];
-        const Bitboard lost = safeReach[base + wk] & ~kingAttacks(escapes);
-        changes += lost != out[wk];
-        out[wk] = lost;
+        const Bitboard lost = reach[wk] & ~kingAttacks(safe[wk] & ~wtm[wk]);
+        differences |= lost ^ out[wk];
+        fresh.entry[wk] = lost;
     }
+    if (differences == 0)
+        return 0;
+    int changes = 0;
+    for (int wk = 0; wk < squareCount; ++wk)
+        changes += fresh.entry[wk] != out[wk];
+    storeChanges(out, fresh);
     return changes;
 }
 
-}  // namespace
+// The real pawn ranks of both working tables into kpkTable, where they differ.
+KPK_PASS_VERSIONS void publishTable() {
+    for (int k = 0; k < kpkTableEntries; k += squareCount) {
+        const Bitboard* working =
+            k < sideEntries ? kpkWhiteToMove + firstPawnIndex + k
+                            : kpkBlackToMove + firstPawnIndex + (k - sideEntries);
+        Bitboard differences = 0;
+        for (int wk = 0; wk < squareCount; ++wk)
+            differences |= working[wk] ^ kpkTable[k + wk];
+        if (differences != 0)
+            for (int wk = 0; wk < squareCount; ++wk)
+                if (kpkTable[k + wk] != working[wk])
+                    kpkTable[k + wk] = working[wk];
+    }
+}
 
-int kpkGenerate() {
-    Bitboard blackKingSafe[workingTableSize];
-    Bitboard safeReach[workingTableSize];  // squares from which a safe square is one step away
-    setUpSafeSquares(blackKingSafe);
-    for (int j = firstPawnIndex; j < endPawnIndex; ++j)
-        safeReach[j] = kingAttacks(blackKingSafe[j]);
+// Makes the memory of count entries the process's own before the first
+// generation reads it. A page of zeros that is first read is mapped shared and
+// copied on the first write, two faults; a page first written faults once.
+// One atomic "or 0" a page writes without changing anything. Only the first
+// generation does this, while no other thread may look at the tables.
+void claimPages(Bitboard* first, int count) {
+    constexpr int pageBytes = 4096;  // the smallest memory page of x86-64 and most processors
+    constexpr int pageEntries = pageBytes / static_cast<int>(sizeof(Bitboard));
+    for (int k = 0; k < count; k += pageEntries)
+        std::atomic_ref<Bitboard>(first[k]).fetch_or(0, std::memory_order_relaxed);
+    std::atomic_ref<Bitboard>(first[count - 1]).fetch_or(0, std::memory_order_relaxed);
+}
+
+// The whole generation; the caller holds generatorLock.
+void generate() {
+    if (!kpkGenerated.load(std::memory_order_relaxed)) {
+        claimPages(kpkWhiteToMove + firstPawnIndex, sideEntries);
+        claimPages(kpkBlackToMove + firstPawnIndex, workingTableSize - firstPawnIndex);
+        claimPages(kpkTable, kpkTableEntries);
+    }
     setUpPromotions();
 
     // Which pawn squares' black-to-move entries changed in the last pass.
@@ -170,7 +278,7 @@ int kpkGenerate() {
                 const int b = boardOf(rank, file);
                 if (!firstPass && !whiteChanged[b])
                     continue;
-                const int n = blackPass(baseOf(rank, file), blackKingSafe, safeReach);
+                const int n = blackPass(rank, file);
                 changed[b] = n != 0;
                 changes += n;
             }
@@ -180,14 +288,23 @@ int kpkGenerate() {
         ++kpkLastGeneration.passes;
     } while (changes != 0);
 
-    std::memcpy(kpkTable, kpkWhiteToMove + firstPawnIndex, sideEntries * sizeof(Bitboard));
-    std::memcpy(kpkTable + sideEntries, kpkBlackToMove + firstPawnIndex,
-                sideEntries * sizeof(Bitboard));
-    kpkGenerated = true;
+    publishTable();
+    if (!kpkGenerated.load(std::memory_order_relaxed))
+        kpkGenerated.store(true, std::memory_order_release);
+}
+
+}  // namespace
+
+int kpkGenerate() {
+    const std::lock_guard<std::mutex> lock(generatorLock);
+    generate();
     return kpkTableBytes;
 }
 
 void kpkEnsureGenerated() {
-    if (!kpkGenerated)
-        kpkGenerate();
+    if (kpkGenerated.load(std::memory_order_acquire))
+        return;
+    const std::lock_guard<std::mutex> lock(generatorLock);
+    if (!kpkGenerated.load(std::memory_order_relaxed))
+        generate();
 }

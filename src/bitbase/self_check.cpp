@@ -1,6 +1,5 @@
-// Recount of the working tables against the known totals.
-
-#include <bit>
+// Recount of the working tables against the known totals. The bits are
+// counted by popCount, so the program needs no library routine for it.
 
 #include "bitbase/kpk.h"
 
@@ -30,10 +29,10 @@ int kpkSelfCheck() {
         // check, white to move may not give it.
         const Bitboard legalSquares = ~(bit(wk) | bit(psq) | kingReach[wk]);
         const Bitboard whiteLegalSquares = legalSquares & ~pawnAttacks(psq);
-        legal -= std::popcount(legalSquares);
-        whiteLegal -= std::popcount(whiteLegalSquares);
-        wins -= std::popcount(kpkWhiteToMove[j] & whiteLegalSquares);
-        losses -= std::popcount(kpkBlackToMove[j] & legalSquares);
+        legal -= popCount(legalSquares);
+        whiteLegal -= popCount(whiteLegalSquares);
+        wins -= popCount(kpkWhiteToMove[j] & whiteLegalSquares);
+        losses -= popCount(kpkBlackToMove[j] & legalSquares);
     }
     return legal == 0 && whiteLegal == 0 && wins == 0 && losses == 0;
 }

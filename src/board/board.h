@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 
 namespace kpk {
@@ -23,6 +24,7 @@ inline constexpr Side black = 1;
 inline constexpr int fileCount = 8;
 inline constexpr int rankCount = 8;
 inline constexpr int squareCount = 64;
+inline constexpr int squareMask = squareCount - 1;  // keeps the low six bits: a square
 
 inline constexpr int fileA = 0;
 inline constexpr int fileD = 3;
@@ -82,8 +84,8 @@ constexpr Bitboard pawnAttacks(Square s) {
 // The king's reach from every single square.
 inline constexpr std::array<Bitboard, squareCount> kingReach = [] {
     std::array<Bitboard, squareCount> reach{};
-    for (Square s = 0; s < squareCount; ++s)
-        reach[s] = kingAttacks(bit(s));
+    for (std::size_t s = 0; s < reach.size(); ++s)
+        reach[s] = kingAttacks(bit(static_cast<Square>(s)));
     return reach;
 }();
 
@@ -106,6 +108,73 @@ constexpr bool withinOneStep(Square a, Square b) { return stepDistanceBits(a, b)
 
 // Mirror image across the line between the d- and e-files.
 constexpr Square mirrorFile(Square s) { return s ^ fileH; }
+
+// What to XOR onto every square of a position to bring its pawn to the files
+// a to d: 7 (the mirror) for a pawn on e to h, 0 otherwise. The third bit of a
+// file is set exactly for e to h, so no comparison is needed.
+constexpr int wingMirror(Square pawn) { return ((pawn >> 2) & 1) * fileH; }
+
+// What to XOR onto every square to see the board from the other side: a black
+// pawn's position becomes the same position with a white pawn.
+inline constexpr int colourFlip = (rankCount - 1) * fileCount;  // 56
+
+inline constexpr Bitboard backRanks = 0xff000000000000ff;  // the first and eighth ranks
+
+// The squares a black king may not stand on because of the white king: its
+// square and the squares next to it.
+inline constexpr std::array<Bitboard, squareCount> whiteKingZone = [] {
+    std::array<Bitboard, squareCount> zone{};
+    for (std::size_t s = 0; s < zone.size(); ++s)
+        zone[s] = kingReach[s] | bit(static_cast<Square>(s));
+    return zone;
+}();
+
+// The squares a black king may not stand on because of a white pawn, for
+// each side to move (side * 64 + pawn square): the pawn's square, and with
+// white to move the squares it attacks. No square at all for a pawn on the
+// first or eighth rank, where it cannot stand.
+inline constexpr std::array<Bitboard, 2 * squareCount> pawnZone = [] {
+    std::array<Bitboard, 2 * squareCount> zone{};
+    for (Side side : {white, black})
+        for (Square p = 0; p < squareCount; ++p)
+            zone[static_cast<std::size_t>(side * squareCount + p)] =
+                (bit(p) & backRanks) != 0 ? ~Bitboard{0}
+                : side == white           ? bit(p) | pawnAttacks(p)
+                                          : bit(p);
+    return zone;
+}();
+
+// Whether a placement of white king, white pawn and black king (squares on
+// the board) can stand on the board with side to move: three distinct
+// squares, the pawn on the second to seventh rank, the kings apart, and the
+// black king not in check with white to move (only the pawn can give check).
+// Without branches: one bit of the squares barred to the black king and one
+// comparison.
+constexpr bool isLegalPlacement(Side side, Square whiteKing, Square pawn, Square blackKing) {
+    assert((side == white || side == black) && isSquare(whiteKing) && isSquare(pawn) &&
+           isSquare(blackKing));
+    const Bitboard barred = whiteKingZone[static_cast<std::size_t>(whiteKing)] |
+                            pawnZone[static_cast<std::size_t>(side * squareCount + pawn)];
+    return (((barred >> blackKing) & 1) == 0) & (whiteKing != pawn);
+}
+
+// ifTrue when condition holds, ifFalse otherwise, computed without a branch.
+constexpr int choose(bool condition, int ifTrue, int ifFalse) {
+    return ifFalse ^ ((ifTrue ^ ifFalse) & -static_cast<int>(condition));
+}
+
+// The number of squares in b, by adding neighbouring bit counts in ever wider
+// fields; no processor instruction or library call is needed.
+constexpr int popCount(Bitboard b) {
+    constexpr Bitboard pairs = 0x5555555555555555;
+    constexpr Bitboard nibbles = 0x3333333333333333;
+    constexpr Bitboard bytes = 0x0f0f0f0f0f0f0f0f;
+    constexpr Bitboard byteSum = 0x0101010101010101;  // adds all bytes into the top one
+    b -= (b >> 1) & pairs;
+    b = (b & nibbles) + ((b >> 2) & nibbles);
+    b = (b + (b >> 4)) & bytes;
+    return static_cast<int>((b * byteSum) >> 56);
+}
 
 // ---------------------------------------------------------------------------
 // Working tables: one entry per white king and pawn, indexed by kpkIndex, each
@@ -156,5 +225,25 @@ constexpr int kpkTableEntry(Side side, Square whiteKing, Square pawn) {
     assert((side == white || side == black) && rankOf(pawn) >= rank2 && rankOf(pawn) <= rank7);
     return side * sideEntries + kpkIndex(whiteKing, pawn) - firstPawnIndex;
 }
+
+// The probes' view of a pawn square, any file: the wing mirror of the
+// position, and the white-to-move entry of the mirrored pawn with the white
+// king on a1, so that
+//   kpkTableEntry(side, wk ^ mirror, pawn ^ mirror) = side * 1536 + first + (wk ^ mirror).
+// A square of the first or eighth rank, where no pawn stands, has first 0: a
+// lookup with any square stays inside the table.
+struct PawnEntries {
+    std::int16_t first;
+    std::int16_t mirror;
+};
+inline constexpr std::array<PawnEntries, squareCount> pawnEntries = [] {
+    std::array<PawnEntries, squareCount> table{};
+    for (Square p = makeSquare(fileA, rank2); p < makeSquare(fileA, rank8); ++p) {
+        const int mirror = wingMirror(p);
+        table[static_cast<std::size_t>(p)] = {static_cast<std::int16_t>(kpkTableEntry(white, 0, p ^ mirror)),
+                                              static_cast<std::int16_t>(mirror)};
+    }
+    return table;
+}();
 
 }  // namespace kpk
