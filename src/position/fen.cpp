@@ -38,7 +38,7 @@ constexpr ProblemText problemTexts[] = {
      "the en passant square is not just behind a pawn of the side not to move that has "
      "just advanced two squares"},
     {FenProblem::badHalfmoveClock, "the halfmove clock must be a whole number from 0"},
-    {FenProblem::badFullmoveNumber, "the fullmove number must be a whole number from 1"},
+    {FenProblem::badFullmoveNumber, "the fullmove number must be a whole number from 0"},
 };
 static_assert(maxFenLength == 4096, "the message of tooLong names the limit");
 constexpr bool textsInOrder() {
@@ -94,14 +94,18 @@ struct Board {
 };
 
 // What each character of the board field stands for: 1 to 8 empty
-// squares, the end of a rank, a man (manMark + 8 * owner + piece, the king
-// as Piece::none), or nothing (0).
+// squares, the end of a rank, a digit that is no run of empty squares (0 and
+// 9), a man (manMark + 8 * owner + piece, the king as Piece::none), or
+// nothing (0).
 inline constexpr unsigned rankEndMark = 9;
+inline constexpr unsigned badRunMark = 10;
 inline constexpr unsigned manMark = 16;
 inline constexpr std::array<std::uint8_t, 256> boardChars = [] {
     std::array<std::uint8_t, 256> marks{};
     for (unsigned n = 1; n <= fileCount; ++n)
         marks['0' + n] = static_cast<std::uint8_t>(n);
+    marks['0'] = badRunMark;
+    marks['9'] = badRunMark;
     marks['/'] = rankEndMark;
     constexpr std::string_view men = "KPNBRQ";
     for (std::size_t i = 0; i < men.size(); ++i) {
@@ -114,9 +118,16 @@ inline constexpr std::array<std::uint8_t, 256> boardChars = [] {
 FenError readBoard(std::string_view field, Board& board) {
     int rank = rank8;
     int file = 0;
+    bool afterRun = false;  // the last character was a run of empty squares
     for (const char c : field) {
         const unsigned mark = boardChars[static_cast<unsigned char>(c)];
         const char rankName = static_cast<char>('1' + rank);
+        const bool run = mark >= 1 && mark <= fileCount;
+        // A run is a single digit from 1 to 8: "0", "9", "17" or "44" is
+        // read as a number of empty squares that no rank holds.
+        if (mark == badRunMark || (run && afterRun))
+            return {FenProblem::rankLength, rankName};
+        afterRun = run;
         if (mark >= manMark) {
             if (file >= fileCount)
                 return {FenProblem::rankLength, rankName};
@@ -138,7 +149,7 @@ FenError readBoard(std::string_view field, Board& board) {
             if (--rank < 0)
                 return {FenProblem::wrongRankCount, 0};
             file = 0;
-        } else if (mark != 0) {
+        } else if (run) {
             file += static_cast<int>(mark);
             if (file > fileCount)
                 return {FenProblem::rankLength, rankName};
@@ -266,7 +277,7 @@ FenError readFen(std::string_view text, FenPosition& out, FenSyntax syntax) {
     if (count == 6) {
         if (!isNumber(fields[4]))
             return {FenProblem::badHalfmoveClock, 0};
-        if (!isNumber(fields[5]) || fields[5].find_first_not_of('0') == std::string_view::npos)
+        if (!isNumber(fields[5]))
             return {FenProblem::badFullmoveNumber, 0};
     }
 
@@ -308,7 +319,10 @@ FenError readFen(std::string_view text, FenPosition& out, FenSyntax syntax) {
         const bool fits = rankOf(enPassant) == passedRank && p.piece == Piece::pawn &&
                           p.pieceOwner != p.sideToMove && p.pieceSquare == enPassant - behind &&
                           !(board.occupied & (bit(enPassant) | bit(enPassant + behind)));
-        if (!fits)
+        // Before the push, with the pawn's side to move, the pawn on its
+        // first square did not give check to the king that is to move now.
+        if (!fits || (pieceAttacks(Piece::pawn, p.pieceOwner, enPassant + behind, 0) &
+                      bit(kingOf(p, p.sideToMove))))
             return {FenProblem::impossibleEnPassant, 0};
     }
 

@@ -35,7 +35,7 @@ enum class FenProblem : std::uint8_t {
     badEnPassantField,     // not - or a square
     impossibleEnPassant,   // no double push of the side not to move can have passed it
     badHalfmoveClock,      // not a number
-    badFullmoveNumber,     // not a number from 1
+    badFullmoveNumber,     // not a number from 0
 };
 
 // The longest text readFen reads; FENs of these endings are far shorter,

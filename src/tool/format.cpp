@@ -20,6 +20,8 @@ struct Writer {
     }
     void put(char c) { *at++ = c; }
     void put(const char* text, std::size_t n) {
+        if (n == 0)
+            return;  // text may be null
         std::memcpy(at, text, n);
         at += n;
     }
@@ -220,13 +222,14 @@ std::size_t formatJson(const Echo& input, const Answer& a, char* out) {
     return w.length();
 }
 
-std::size_t formatJsonError(const Echo& input, const FenError& e, char* out) {
+std::size_t formatJsonError(const Echo& input, const FenError& e, char* out, std::string_view note) {
     Writer w(out);
     w.put("{\"fen\":\"");
     w.putEscaped(input);
     w.put("\",\"error\":\"");
     char message[maxFenMessageLength];
     w.at += escapeJson({message, formatFenError(e, message)}, w.at);
+    w.at += escapeJson(note, w.at);
     w.put("\"}\n");
     return w.length();
 }
@@ -312,12 +315,13 @@ std::size_t formatText(const Echo& input, const FenPosition& f, const Answer& a,
     return w.length();
 }
 
-std::size_t formatTextError(const Echo& input, const FenError& e, char* out) {
+std::size_t formatTextError(const Echo& input, const FenError& e, char* out, std::string_view note) {
     Writer w(out);
     w.put("kpkprobe: \"");
     w.putEscaped(input);
     w.put("\": ");
     w.at += formatFenError(e, w.at);
+    w.put(note.data(), note.size());
     w.put('\n');
     return w.length();
 }

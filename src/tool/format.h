@@ -37,15 +37,24 @@ struct Echo {
 // {"fen": ..., "category": ..., "dtm": ..., "moves": [...]} and a newline.
 std::size_t formatJson(const Echo& input, const Answer& a, char* out);
 
-// {"fen": ..., "error": ...} and a newline.
-std::size_t formatJsonError(const Echo& input, const FenError& e, char* out);
+// What a command-line argument of fewer than four fields is told after its
+// problem: most often it is a piece of a FEN that the shell split at its
+// spaces.
+inline constexpr std::string_view splitFenNote =
+    "; each argument is one whole FEN: put it in quotes (with no FEN argument, "
+    "positions are read from standard input)";
+
+// {"fen": ..., "error": ...} and a newline; note follows the message.
+std::size_t formatJsonError(const Echo& input, const FenError& e, char* out,
+                            std::string_view note = {});
 
 // The input, a board picture, the verdict, every move with its result, the
 // map when asked for, and an empty line.
 std::size_t formatText(const Echo& input, const FenPosition& f, const Answer& a, bool map,
                        char* out);
 
-// kpkprobe: "<input>": <message>, and a newline.
-std::size_t formatTextError(const Echo& input, const FenError& e, char* out);
+// kpkprobe: "<input>": <message><note>, and a newline.
+std::size_t formatTextError(const Echo& input, const FenError& e, char* out,
+                            std::string_view note = {});
 
 }  // namespace kpk::probe

@@ -49,12 +49,23 @@ constexpr const char usage[] =
     "\n"
     "Castling rights are played out: the side holding one may castle, and the\n"
     "values count it. An en passant square is checked but changes nothing: with\n"
-    "one pawn on the board, nothing can take it. The move counters are checked\n"
-    "(the fullmove number counts from 1) and ignored: depths assume no\n"
-    "fifty-move rule.\n"
+    "one pawn on the board, nothing can take it. The move counters must be\n"
+    "whole numbers and are otherwise ignored: depths assume no fifty-move\n"
+    "rule.\n"
     "\n"
     "Exit status: 0 when every input was answered, 2 when an input was rejected\n"
     "or the command line is wrong, 1 when the output could not be written.\n";
+
+// Whether an error says that a descriptor set to non-blocking has nothing
+// to give, or no room, just now.
+bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+// Waits until fd is ready for events, as a blocking read or write would.
+void waitFor(int fd, short events) {
+    pollfd ready{fd, events, 0};
+    while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+    }
+}
 
 bool writeAll(int fd, const char* data, std::size_t n) {
     while (n > 0) {
@@ -62,6 +73,10 @@ bool writeAll(int fd, const char* data, std::size_t n) {
         if (written < 0) {
             if (errno == EINTR)
                 continue;
+            if (wouldBlock(errno)) {
+                waitFor(fd, POLLOUT);
+                continue;
+            }
             return false;
         }
         data += written;
@@ -71,6 +86,36 @@ bool writeAll(int fd, const char* data, std::size_t n) {
 }
 
 void writeError(std::string_view text) { (void)writeAll(errorFd, text.data(), text.size()); }
+
+// Says on standard error that standard output failed with error, unless its
+// reader has gone away: a reader that has gone away wants nothing more, not
+// even a complaint.
+void reportWriteFailure(int error) {
+    if (error == EPIPE)
+        return;
+    char line[256];
+    const int n = std::snprintf(line, sizeof line, "kpkprobe: cannot write the output: %s\n",
+                                std::strerror(error));
+    if (n > 0)
+        writeError({line, static_cast<std::size_t>(n)});
+}
+
+// The number of words of text, up to four, as readFen would split its
+// fields.
+int wordsUpToFour(std::string_view text) {
+    constexpr std::string_view separators = " \t_\r\n\v\f";
+    int words = 0;
+    for (std::size_t at = text.find_first_not_of(separators);
+         at != std::string_view::npos && words < 4; at = text.find_first_not_of(separators, at)) {
+        ++words;
+        at = text.find_first_of(separators, at);
+    }
+    return words;
+}
+
+// The mark some editors on Windows put before the first line of a text
+// file: the byte order mark, U+FEFF in UTF-8.
+constexpr std::string_view byteOrderMark = "\xef\xbb\xbf";
 
 // Standard output, collected into one large block.
 class Output {
@@ -92,16 +137,7 @@ public:
         }
         if (used_ > 0 && !writeAll(outputFd, buffer_.get(), used_)) {
             failed_ = true;
-            // A reader that has gone away wants nothing more, not even a
-            // complaint.
-            if (errno != EPIPE) {
-                char line[256];
-                const int n = std::snprintf(line, sizeof line,
-                                            "kpkprobe: cannot write the output: %s\n",
-                                            std::strerror(errno));
-                if (n > 0)
-                    writeError({line, static_cast<std::size_t>(n)});
-            }
+            reportWriteFailure(errno);
         }
         used_ = 0;
     }
@@ -126,7 +162,8 @@ class Prober {
 public:
     explicit Prober(const Options& options) : options_(options), answer_(new Answer) {}
 
-    // Answers one input; blank lines are skipped.
+    // Answers one input; blank lines are skipped. An argument (FenSyntax::fen)
+    // short of fields gets a note on quoting.
     void handle(std::string_view line, FenSyntax syntax) {
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);  // a CRLF line ending
@@ -139,7 +176,9 @@ public:
         FenPosition f;
         const FenError e = readFen(line, f, syntax);
         if (e.problem != FenProblem::ok) {
-            reject(Echo{line, false}, e);
+            const bool split = syntax == FenSyntax::fen && e.problem == FenProblem::fieldCount &&
+                               wordsUpToFour(line) < 4;
+            reject(Echo{line, false}, e, split ? splitFenNote : std::string_view{});
             return;
         }
         answer(f, *answer_);
@@ -148,17 +187,17 @@ public:
                                      : formatText(Echo{line, false}, f, *answer_, options_.map, out));
     }
 
-    void reject(const Echo& input, const FenError& e) {
+    void reject(const Echo& input, const FenError& e, std::string_view note = {}) {
         rejected_ = true;
         if (options_.json) {
             char* out = output_.reserve();
-            output_.commit(formatJsonError(input, e, out));
+            output_.commit(formatJsonError(input, e, out, note));
             return;
         }
         // The answers so far first, so that a terminal shows both in order.
         output_.flush();
         char* out = output_.reserve();
-        const std::size_t n = formatTextError(input, e, out);
+        const std::size_t n = formatTextError(input, e, out, note);
         writeError({out, n});
     }
 
@@ -170,6 +209,13 @@ public:
         bool discarding = false;       // inside a line that is too long
         char prefix[echoedPrefixLength];
         bool atEnd = false;
+        bool firstLine = true;         // may start with a byte order mark
+        const auto handleLine = [&](std::string_view line) {
+            if (firstLine && line.substr(0, byteOrderMark.size()) == byteOrderMark)
+                line.remove_prefix(byteOrderMark.size());
+            firstLine = false;
+            handle(line, FenSyntax::epd);
+        };
         while (!output_.failed()) {
             std::size_t begin = 0;
             while (const void* newline = std::memchr(data + begin, '\n', end - begin)) {
@@ -177,15 +223,17 @@ public:
                 if (discarding) {
                     rejectLong(prefix);
                     discarding = false;
+                    firstLine = false;
                 } else {
-                    handle({data + begin, at - begin}, FenSyntax::epd);
+                    handleLine({data + begin, at - begin});
                 }
                 begin = at + 1;
                 if (output_.failed())
                     return;
             }
-            // What is left is the start of a line.
-            if (!discarding && end - begin > maxInputLength) {
+            // What is left is the start of a line; the longest line read may
+            // still be followed by the carriage return of a CRLF end.
+            if (!discarding && end - begin > maxInputLength + 1) {
                 std::memcpy(prefix, data + begin, echoedPrefixLength);
                 discarding = true;
             }
@@ -197,7 +245,7 @@ public:
                 if (discarding)
                     rejectLong(prefix);
                 else if (end > 0)
-                    handle({data, end}, FenSyntax::epd);
+                    handleLine({data, end});
                 return;
             }
             // Answers go out as soon as no more input is waiting.
@@ -208,6 +256,12 @@ public:
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
+                if (wouldBlock(errno)) {
+                    // Nothing ready: what has been answered goes out first.
+                    output_.flush();
+                    waitFor(inputFd, POLLIN);
+                    continue;
+                }
                 char line[256];
                 const int length = std::snprintf(line, sizeof line,
                                                  "kpkprobe: cannot read the input: %s\n",
@@ -300,7 +354,10 @@ int run(int argc, char** argv) {
     if (options.help || options.version) {
         const std::string_view text =
             options.help ? std::string_view(usage) : std::string_view("kpkprobe " KPK_VERSION "\n");
-        return writeAll(outputFd, text.data(), text.size()) ? exitAnswered : exitWriteFailed;
+        if (writeAll(outputFd, text.data(), text.size()))
+            return exitAnswered;
+        reportWriteFailure(errno);
+        return exitWriteFailed;
     }
     if (!ok)
         return exitRejected;
@@ -321,7 +378,7 @@ int run(int argc, char** argv) {
             // An argument is answered even when blank, so that every
             // argument gets its line.
             if (arg.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos)
-                prober.reject(Echo{arg, false}, FenError{FenProblem::fieldCount, 0});
+                prober.reject(Echo{arg, false}, FenError{FenProblem::fieldCount, 0}, splitFenNote);
             else
                 prober.handle(arg, FenSyntax::fen);
         }

@@ -75,8 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(kpk::formatFenError(e, message) <= kpk::maxFenMessageLength, "a message fits");
         if (size <= kpk::probe::maxInputLength) {
             static std::vector<char> out(kpk::probe::maxAnswerLength);
-            require(kpk::probe::formatJsonError({text, false}, e, out.data()) <= out.size(),
+            require(kpk::probe::formatJsonError({text, false}, e, out.data(),
+                                                kpk::probe::splitFenNote) <= out.size(),
                     "a JSON error fits");
+            require(kpk::probe::formatTextError({text, false}, e, out.data(),
+                                                kpk::probe::splitFenNote) <= out.size(),
+                    "a text error fits");
         }
     }
     return 0;

@@ -24,6 +24,12 @@ std::vector<std::string> linesOf(const std::string& text) {
 }
 
 constexpr const char* goodFen = "8/8/8/8/8/8/4P3/4K2k w - - 0 1";
+
+// What an argument of fewer than four fields is told besides its problem:
+// most often it is a piece of a FEN that the shell split at its spaces.
+constexpr const char* splitNote =
+    "; each argument is one whole FEN: put it in quotes (with no FEN argument, "
+    "positions are read from standard input)";
 constexpr const char* drawnFen = "8/8/8/4k3/8/8/4P3/4K3 w - - 0 1";
 
 }  // namespace
@@ -38,8 +44,13 @@ TEST(Kpkprobe, RejectsBadInputWithItsReason) {
     };
     const Case cases[] = {
         {"8/8/8/8/8/8/4P3/4K2k w - - 0", "a FEN needs six fields separated by spaces (or four, without the move counters)", ""},
-        {"hello", "a FEN needs six fields separated by spaces (or four, without the move counters)", ""},
-        {"   ", "a FEN needs six fields separated by spaces (or four, without the move counters)", ""},
+        {"hello", std::string("a FEN needs six fields separated by spaces (or four, without the move counters)") + splitNote, ""},
+        {"   ", std::string("a FEN needs six fields separated by spaces (or four, without the move counters)") + splitNote, ""},
+        {"8/8/8/8/8/8/4P3/4K2k w", std::string("a FEN needs six fields separated by spaces (or four, without the move counters)") + splitNote, ""},
+        {"9/8/8/8/8/8/4P3/4K2k w - - 0 1", "rank 8 does not add up to eight squares", ""},
+        {"17/8/8/8/8/8/4P3/4K2k w - - 0 1", "rank 8 does not add up to eight squares", ""},
+        {"8/8/8/8/8/8/4P3/44k w - - 0 1", "rank 1 does not add up to eight squares", ""},
+        {"8/8/8/8/8/8/4P3/K0k6 w - - 0 1", "rank 1 does not add up to eight squares", ""},
         {"8/8/8/8/8/8/4K2k w - - 0 1", "the board needs eight ranks separated by '/'", ""},
         {"8/8/8/8/8/8/4P3/4K2k1 w - - 0 1", "rank 1 does not add up to eight squares", ""},
         {"8/8/8/8/8/8/4P3/4K1k w - - 0 1", "rank 1 does not add up to eight squares", ""},
@@ -64,8 +75,9 @@ TEST(Kpkprobe, RejectsBadInputWithItsReason) {
         {"k7/8/8/8/8/8/8/4K2R w q - 0 1", "castling right q needs its king and rook on their original squares", ""},
         {"7k/8/8/8/8/8/8/4K3 w - x 0 1", "the en passant field must be - or a square", ""},
         {"7k/8/8/8/4P3/8/8/4K3 w - e3 0 1", "the en passant square is not just behind a pawn of the side not to move that has just advanced two squares", ""},
+        {"8/8/3K4/4p3/8/8/8/k7 w - e6 0 1", "the en passant square is not just behind a pawn of the side not to move that has just advanced two squares", ""},
         {"7k/8/8/8/8/8/8/4K3 w - - x 1", "the halfmove clock must be a whole number from 0", ""},
-        {"7k/8/8/8/8/8/8/4K3 w - - 0 0", "the fullmove number must be a whole number from 1", ""},
+        {"7k/8/8/8/8/8/8/4K3 w - - 0 -1", "the fullmove number must be a whole number from 0", ""},
         {std::string(5000, '8'), "longer than 4096 bytes", std::string(80, '8') + "..."},
         {"8/8/8/8/8/8/4P3/4K2k w - - bm Kd2;", "the halfmove clock must be a whole number from 0", ""},
     };
@@ -88,12 +100,75 @@ TEST(Kpkprobe, RejectsBadInputWithItsReason) {
     }
 }
 
+// A FEN left unquoted reaches the program as six arguments, each rejected
+// with a note on quoting; so does "-", which some programs take for
+// standard input.
+TEST(Kpkprobe, TellsAFenSplitIntoArgumentsToQuoteIt) {
+    const ProbeResult split = runProbe({"8/8/8/4k3/8/8/4P3/4K3", "w", "-", "-", "0", "1"});
+    EXPECT_EQ(split.exitStatus, 2);
+    EXPECT_EQ(split.out, "");
+    const auto lines = linesOf(split.err);
+    ASSERT_EQ(lines.size(), 6u);
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.substr(line.size() - std::string(splitNote).size()), splitNote) << line;
+    EXPECT_EQ(lines[0], std::string("kpkprobe: \"8/8/8/4k3/8/8/4P3/4K3\": a FEN needs six fields "
+                                    "separated by spaces (or four, without the move counters)") +
+                            splitNote);
+
+    const ProbeResult dash = runProbe({"--json", "-"}, std::string(goodFen) + "\n");
+    EXPECT_EQ(dash.exitStatus, 2);
+    const std::string line = dash.out.substr(0, dash.out.find('\n'));
+    json::Document doc;
+    ASSERT_TRUE(doc.parse(line));
+    EXPECT_NE(doc.member(doc.root(), "error")->text.find(splitNote), std::string::npos);
+
+    // Five fields are a FEN with a field missing, not a split one; nor is a
+    // line of standard input ever split by the shell.
+    const std::string five = "8/8/8/8/8/8/4P3/4K2k w - - 0";
+    EXPECT_EQ(runProbe({five}).err.find(splitNote), std::string::npos);
+    const ProbeResult piped = runProbe({}, "8/8/8/8/8/8/4P3/4K2k\n");
+    EXPECT_EQ(piped.exitStatus, 2);
+    EXPECT_EQ(piped.err.find(splitNote), std::string::npos);
+}
+
+// Files from Windows: a byte order mark before the first line, CRLF line
+// ends. The mark is skipped at the start of the input only.
+TEST(Kpkprobe, ReadsWindowsTextFiles) {
+    const std::string bom = "\xef\xbb\xbf";
+    const ProbeResult r = runProbe({"--json"}, bom + goodFen + "\r\n" + drawnFen + "\r\n");
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    const auto lines = linesOf(r.out);
+    ASSERT_EQ(lines.size(), 2u);
+    json::Document doc;
+    ASSERT_TRUE(doc.parse(lines[0]));
+    EXPECT_EQ(doc.member(doc.root(), "fen")->text, goodFen);
+    EXPECT_NE(doc.member(doc.root(), "moves"), nullptr);
+
+    const ProbeResult later = runProbe({"--json"}, std::string(goodFen) + "\n" + bom + goodFen + "\n");
+    EXPECT_EQ(later.exitStatus, 2);
+    EXPECT_NE(later.out.find("unknown piece letter byte 0xef"), std::string::npos);
+}
+
+// A line of the longest length read, with a CRLF end, is answered wherever
+// it falls in the input: here its carriage return is the last byte of the
+// first block the program reads, its newline the first of the next.
+TEST(Kpkprobe, LongestLineWithCrlfAcrossReads) {
+    std::string line = std::string(drawnFen).substr(0, std::string(drawnFen).size() - 4) + " c0 \"";
+    line += std::string(4096 - line.size() - 2, 'x') + "\";";
+    ASSERT_EQ(line.size(), 4096u);
+    const std::size_t block = std::size_t{1} << 20;
+    const std::string input = std::string(block - line.size() - 1, '\n') + line + "\r\n";
+    const ProbeResult r = runProbe({"--json"}, input);
+    EXPECT_EQ(r.exitStatus, 0) << r.out.substr(0, 200);
+    EXPECT_EQ(r.out.rfind("{\"fen\":\"" + std::string(drawnFen).substr(0, 20), 0), 0u) << r.out.substr(0, 200);
+}
+
 TEST(Kpkprobe, AnswersTheOthersAndSaysSomeWereRejected) {
     const ProbeResult mixed = runProbe({goodFen, "nonsense", drawnFen});
     EXPECT_EQ(mixed.exitStatus, 2);
     const auto err = linesOf(mixed.err);
     ASSERT_EQ(err.size(), 1u);
-    EXPECT_EQ(err[0], "kpkprobe: \"nonsense\": a FEN needs six fields separated by spaces (or four, without the move counters)");
+    EXPECT_EQ(err[0], std::string("kpkprobe: \"nonsense\": a FEN needs six fields separated by spaces (or four, without the move counters)") + splitNote);
     const std::size_t first = mixed.out.find(goodFen);
     const std::size_t second = mixed.out.find(drawnFen);
     ASSERT_NE(first, std::string::npos);
@@ -212,6 +287,12 @@ TEST(Kpkprobe, OutputThatCannotBeWritten) {
     EXPECT_EQ(full.exitStatus, 1);
     EXPECT_EQ(full.signal, 0);
     EXPECT_EQ(full.err, "kpkprobe: cannot write the output: No space left on device\n");
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        const ProbeResult help = runProbe({option}, "", "/dev/full");
+        EXPECT_EQ(help.exitStatus, 1);
+        EXPECT_EQ(help.err, "kpkprobe: cannot write the output: No space left on device\n");
+    }
 
     // A reader that has gone away: no death by SIGPIPE, no complaint.
     TempDir dir;
@@ -270,6 +351,64 @@ TEST(Kpkprobe, AnswersAnInteractivePipeAtOnce) {
     ProbeResult result;
     waitProbe(pid, result);
     EXPECT_EQ(result.exitStatus, 2);
+}
+
+// A pipe may come set to non-blocking by whoever made it (the flag belongs
+// to the pipe, not to the process): the program waits for input and for
+// room in the output instead of giving up.
+TEST(Kpkprobe, WaitsOnNonBlockingPipes) {
+    // A program that has given up must fail the test, not end it by SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+    TempDir dir;
+    const int err = openFile(dir / "err", O_WRONLY | O_CREAT | O_TRUNC);
+
+    int toProbe[2];
+    ASSERT_TRUE(openPipe(toProbe));
+    ASSERT_EQ(fcntl(toProbe[0], F_SETFL, fcntl(toProbe[0], F_GETFL) | O_NONBLOCK), 0);
+    const int out = openFile(dir / "out", O_WRONLY | O_CREAT | O_TRUNC);
+    const pid_t reader = startProbe({"--json"}, toProbe[0], out, err);
+    close(toProbe[0]);
+    const std::string line = std::string(goodFen) + "\n";
+    for (int i = 0; i < 2; ++i) {
+        usleep(100 * 1000);  // the program finds no input ready
+        ASSERT_EQ(write(toProbe[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+    close(toProbe[1]);
+    ProbeResult readResult;
+    waitProbe(reader, readResult);
+    close(out);
+    EXPECT_EQ(readResult.exitStatus, 0) << readFile(dir / "err");
+    EXPECT_EQ(linesOf(readFile(dir / "out")).size(), 2u);
+
+    std::string many;
+    for (int i = 0; i < 20000; ++i)
+        many += line;
+    writeFile(dir / "in", many);
+    int fromProbe[2];
+    ASSERT_TRUE(openPipe(fromProbe));
+    ASSERT_EQ(fcntl(fromProbe[1], F_SETFL, fcntl(fromProbe[1], F_GETFL) | O_NONBLOCK), 0);
+    const int in = openFile(dir / "in", O_RDONLY);
+    const pid_t writer = startProbe({"--json"}, in, fromProbe[1], err);
+    close(fromProbe[1]);
+    close(in);
+    usleep(200 * 1000);  // the pipe fills while nobody reads
+    std::string answers;
+    while (true) {
+        pollfd ready{fromProbe[0], POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, 30000), 1) << "no more output";
+        char block[65536];
+        const ssize_t n = read(fromProbe[0], block, sizeof block);
+        ASSERT_GE(n, 0);
+        if (n == 0)
+            break;
+        answers.append(block, static_cast<std::size_t>(n));
+    }
+    close(fromProbe[0]);
+    ProbeResult writeResult;
+    waitProbe(writer, writeResult);
+    close(err);
+    EXPECT_EQ(writeResult.exitStatus, 0) << readFile(dir / "err");
+    EXPECT_EQ(linesOf(answers).size(), 20000u);
 }
 
 // A line far longer than any position is rejected without holding it:
