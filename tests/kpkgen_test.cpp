@@ -163,7 +163,6 @@ TEST(Kpkgen, KilledRunsLeaveOldOrCompleteFilesAndNoTemporaries) {
     const std::string oldRaw = "an older table", oldSource = "an older source";
     const std::chrono::microseconds wholeRun = runTime();
     std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<long> delay(0, wholeRun.count());
     constexpr int maxRuns = 100;  // for each signal
     constexpr int minRuns = 25;   // even when runs are slow, as in sanitizer builds
     constexpr auto budget = std::chrono::milliseconds(1500);
@@ -176,18 +175,27 @@ TEST(Kpkgen, KilledRunsLeaveOldOrCompleteFilesAndNoTemporaries) {
         SCOPED_TRACE(sig.name);
         TempDir dir, captures;
         int runs = 0, killed = 0, leftovers = 0;
+        // The signal comes after a random wait of up to range. On a busy
+        // machine a wait can last much longer than asked, so the range adapts:
+        // it shrinks after a run that ended first and grows after one the
+        // signal ended, which keeps about half of the signals landing in a
+        // run, spread over all of it.
+        double range = static_cast<double>(wholeRun.count());
         const auto start = std::chrono::steady_clock::now();
         for (; runs < maxRuns && (runs < minRuns || std::chrono::steady_clock::now() - start < budget);
              ++runs) {
             writeFile(dir / "kpk.dat", oldRaw);
             writeFile(dir / "kpk_table.c", oldSource);
             const pid_t pid = startKpkgen(dir.path, captures.path, "run");
-            std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+            std::uniform_real_distribution<double> delay(0, range);
+            std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(delay(random))));
             kill(pid, sig.signal);
             const RunResult run = waitKpkgen(pid, captures.path, "run");
             if (run.signal == sig.signal) {
                 ++killed;
+                range = std::min(range * 1.1, 4.0 * static_cast<double>(wholeRun.count()));
             } else {  // the run was over before the signal came
+                range *= 0.9;
                 EXPECT_EQ(run.signal, 0) << "run " << runs;
                 EXPECT_EQ(run.exitStatus, 0) << "run " << runs;
             }
