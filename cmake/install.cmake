@@ -10,7 +10,9 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kpk
   FILES_MATCHING PATTERN "*.h"
   PATTERN "app" EXCLUDE
-  PATTERN "tool" EXCLUDE)
+  PATTERN "tool" EXCLUDE
+  PATTERN "geometry.h" EXCLUDE
+  PATTERN "internal.h" EXCLUDE)
 install(EXPORT kpkTargets NAMESPACE kpk:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kpk)
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kpkConfig.cmake.in

@@ -50,33 +50,39 @@ int kpk_probe_board(int side_to_move, int pawn_colour, int strong_king, int pawn
    in bit 0; a set bit means white wins. A black pawn's position is read as
    the white pawn's position seen from the other side (every square XOR 56,
    the other side to move), and a pawn on the files e to h through the mirror
-   image (every square XOR 7). */
-static inline int kpk_probe_bytes(const uint8_t* table, int side_to_move, int pawn_colour,
-                                  int strong_king, int pawn, int weak_king) {
-    const unsigned colours = (unsigned)side_to_move | (unsigned)pawn_colour;
-    const unsigned squares = (unsigned)strong_king | (unsigned)pawn | (unsigned)weak_king;
-    const int flip = (pawn_colour & 1) * 56;
-    const int side = (side_to_move ^ pawn_colour) & 1; /* 0: the pawn's side to move */
-    const int pawn_square = (pawn & 63) ^ flip;
-    const int mirror = ((pawn_square >> 2) & 1) * 7;   /* 7 for a pawn on e to h */
-    const int wk = ((strong_king & 63) ^ flip) ^ mirror;
-    const int p = pawn_square ^ mirror;
-    const int bk = ((weak_king & 63) ^ flip) ^ mirror;
+   image (every square XOR 7).
+   Its parameters and locals carry the prefix kpk_, so that they shadow none of
+   the program's own globals (side, pawn, table...), and it needs no casts, so
+   that C++ compilers warning of C casts accept it too. */
+static inline int kpk_probe_bytes(const uint8_t* kpk_table, int kpk_side_to_move, int kpk_pawn_colour,
+                                  int kpk_strong_king, int kpk_pawn, int kpk_weak_king) {
+    /* A colour with any bit but the lowest set, or a square with any bit
+       above the lowest six (a negative value has them all), is off the board. */
+    const int kpk_on_board = (((kpk_side_to_move | kpk_pawn_colour) & ~1) == 0) &
+                             (((kpk_strong_king | kpk_pawn | kpk_weak_king) & ~63) == 0);
+    const int kpk_flip = (kpk_pawn_colour & 1) * 56;
+    const int kpk_side = (kpk_side_to_move ^ kpk_pawn_colour) & 1; /* 0: the pawn's side to move */
+    const int kpk_pawn_square = (kpk_pawn & 63) ^ kpk_flip;
+    const int kpk_mirror = ((kpk_pawn_square >> 2) & 1) * 7;       /* 7 for a pawn on e to h */
+    const int kpk_wk = ((kpk_strong_king & 63) ^ kpk_flip) ^ kpk_mirror;
+    const int kpk_p = kpk_pawn_square ^ kpk_mirror;
+    const int kpk_bk = ((kpk_weak_king & 63) ^ kpk_flip) ^ kpk_mirror;
     /* Neighbouring or equal squares differ by -1, 0 or 1 in file and rank. */
-    const int file_gap = (wk & 7) - (bk & 7);
-    const int rank_gap = (wk >> 3) - (bk >> 3);
-    const int kings_apart = ((unsigned)(file_gap + 1) > 2u) | ((unsigned)(rank_gap + 1) > 2u);
+    const int kpk_file_gap = (kpk_wk & 7) - (kpk_bk & 7);
+    const int kpk_rank_gap = (kpk_wk >> 3) - (kpk_bk >> 3);
+    const int kpk_kings_apart = (kpk_file_gap * kpk_file_gap > 1) | (kpk_rank_gap * kpk_rank_gap > 1);
     /* The pawn checks a king one rank ahead on a neighbouring file. */
-    const int pawn_gap = (bk & 7) - (p & 7);
-    const int checked = ((bk >> 3) == (p >> 3) + 1) & ((pawn_gap == 1) | (pawn_gap == -1));
-    const int legal = (colours <= 1u) & (squares < 64u) & ((unsigned)((p >> 3) - 1) < 6u) &
-                      (p != wk) & (p != bk) & kings_apart & !(checked & (side == 0));
+    const int kpk_pawn_gap = (kpk_bk & 7) - (kpk_p & 7);
+    const int kpk_checked = ((kpk_bk >> 3) == (kpk_p >> 3) + 1) & (kpk_pawn_gap * kpk_pawn_gap == 1);
+    const int kpk_pawn_rank = kpk_p >> 3;
+    const int kpk_legal = kpk_on_board & (kpk_pawn_rank >= 1) & (kpk_pawn_rank <= 6) & (kpk_p != kpk_wk) &
+                          (kpk_p != kpk_bk) & kpk_kings_apart & !(kpk_checked & (kpk_side == 0));
     /* An illegal position reads the first byte and discards it. */
-    const int entry = side * 1536 + ((p >> 3) - 1) * 256 + (p & 7) * 64 + wk;
-    const int at = (entry * 8 + 7 - (bk >> 3)) & -legal;
-    const int won = (table[at] >> (bk & 7)) & 1;
-    const int result = (won ^ -side) + side; /* -won when the lone king is to move */
-    return legal ? result : KPK_NOT_A_POSITION;
+    const int kpk_entry = kpk_side * 1536 + (kpk_pawn_rank - 1) * 256 + (kpk_p & 7) * 64 + kpk_wk;
+    const int kpk_at = (kpk_entry * 8 + 7 - (kpk_bk >> 3)) & -kpk_legal;
+    const int kpk_won = (kpk_table[kpk_at] >> (kpk_bk & 7)) & 1;
+    const int kpk_result = (kpk_won ^ -kpk_side) + kpk_side; /* -won when the lone king is to move */
+    return kpk_legal ? kpk_result : KPK_NOT_A_POSITION;
 }
 
 #endif

@@ -16,6 +16,8 @@
 // written only where its value changes: a call on finished tables writes
 // nothing.
 
+#include <pthread.h>
+
 #include <mutex>
 
 #include "bitbase/kpk.h"
@@ -49,6 +51,16 @@ namespace {
 
 // Held by whichever thread writes the tables or the generator's state.
 std::mutex generatorLock;
+
+// A fork while another thread generates would leave the child a lock that no
+// thread of its own will ever release, and half-made tables. So a fork waits
+// for the lock, and the child starts with it free: with the tables either
+// untouched or complete. The handlers are set before main, before any thread
+// can hold the lock; the library's only initialisation at run time, which
+// nothing else depends on.
+void lockBeforeFork() { generatorLock.lock(); }
+void unlockAfterFork() { generatorLock.unlock(); }
+[[maybe_unused]] const bool forkGuard = pthread_atfork(lockBeforeFork, unlockAfterFork, unlockAfterFork) == 0;
 
 // A board is the 64 entries of one pawn square, one per white-king square;
 // the pawn squares on files a to d are numbered rank by rank.

@@ -19,6 +19,8 @@
 // the deepest chain, kpkEnsureGenerated to the white pass, as g++ 12 and
 // clang 14 report with -fstack-usage, plus the C library's lock). Writing
 // the tables by hand (as tests do) is not safe while other threads use them.
+// A fork while another thread generates waits until the generation is done,
+// so the child has either no tables yet or complete ones, and a free lock.
 
 #include <atomic>
 
@@ -61,8 +63,13 @@ int kpkGenerate();
 void kpkEnsureGenerated();
 
 // Recounts the working tables against the known totals of legal, won and lost
-// placements. Returns 1 when all of them match, 0 otherwise. Reads only.
+// placements. Returns 1 when all of them match, 0 otherwise. Generates the
+// tables first when this process has not, as the probes do; otherwise reads
+// only.
 int kpkSelfCheck();
+
+// What kpkProbeBoard returns for arguments that are not a legal position.
+inline constexpr int kpkNotAPosition = -2;
 
 namespace kpk {
 
@@ -94,8 +101,6 @@ inline int queensideResult(Side side, Square whiteKing, Square pawn, Square blac
     return forSideToMove(side, static_cast<int>((entry >> blackKing) & 1));
 }
 
-}  // namespace kpk
-
 // Probes the bitbase: returns 1 when the side to move wins, -1 when it loses,
 // 0 for a draw. Engines call this during search.
 //   side:      0 white to move, 1 black to move.
@@ -110,16 +115,12 @@ inline int queensideResult(Side side, Square whiteKing, Square pawn, Square blac
 // so that a search inlines it: a table read, a few operations and one branch
 // that is always predicted.
 inline int kpkProbe(int side, int whiteKing, int pawn, int blackKing) {
-    using namespace kpk;
     assert(side == white || side == black);
     assert(isSquare(whiteKing) && isSquare(pawn) && isSquare(blackKing));
     assert(rankOf(pawn) >= rank2 && rankOf(pawn) <= rank7);
     generateOnFirstUse();
     return tableResult(side, whiteKing, pawn, blackKing);
 }
-
-// What kpkProbeBoard returns for arguments that are not a legal position.
-inline constexpr int kpkNotAPosition = -2;
 
 // Probes a position as it stands on the board, with the pawn of either
 // colour: returns 1 when the side to move wins, -1 when it loses, 0 for a
@@ -135,7 +136,6 @@ inline constexpr int kpkNotAPosition = -2;
 // use check, and the table read stays inside the table whatever the
 // arguments: an illegal position reads some entry and discards it.
 inline int kpkProbeBoard(int sideToMove, int pawnColour, int strongKing, int pawn, int weakKing) {
-    using namespace kpk;
     // A colour with any bit above the lowest, or a square with any bit above
     // the lowest six, is off the board.
     const unsigned outside = (static_cast<unsigned>(sideToMove | pawnColour) >> 1) |
@@ -154,3 +154,12 @@ inline int kpkProbeBoard(int sideToMove, int pawnColour, int strongKing, int paw
     generateOnFirstUse();
     return choose(legal, queensideResult(side, whiteKing, whitePawn, blackKing), kpkNotAPosition);
 }
+
+}  // namespace kpk
+
+// The probes are defined in namespace kpk and named in the global one, so
+// that their parameters and locals do not shadow an engine's own globals
+// (side, pawn...) and the engine's own Square, Side or white do not make
+// their names ambiguous.
+using kpk::kpkProbe;
+using kpk::kpkProbeBoard;

@@ -15,6 +15,7 @@ constexpr int blackLosses = 48802;           // legal, black to move loses
 }  // namespace
 
 int kpkSelfCheck() {
+    generateOnFirstUse();  // a recount of tables never generated would fail, and race with their generation
     int legal = legalPlacements;
     int whiteLegal = whiteLegalPlacements;
     int wins = whiteWins;

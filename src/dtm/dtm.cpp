@@ -3,6 +3,8 @@
 
 #include "dtm/dtm.h"
 
+#include <pthread.h>
+
 #include <cstring>
 #include <mutex>
 
@@ -18,6 +20,15 @@ std::atomic<bool> depthTablesReady{false};
 namespace {
 
 std::mutex buildMutex;
+
+// A fork while another thread builds would leave the child a mutex that no
+// thread of its own will ever release. So a fork waits for the mutex, and the
+// child starts with it free: with the tables either untouched or complete.
+// The handlers are set before main, before any thread can hold the mutex;
+// nothing else depends on that initialisation.
+void lockBeforeFork() { buildMutex.lock(); }
+void unlockAfterFork() { buildMutex.unlock(); }
+[[maybe_unused]] const bool forkGuard = pthread_atfork(lockBeforeFork, unlockAfterFork, unlockAfterFork) == 0;
 
 // The first caller builds; the others wait for it on the mutex.
 [[gnu::noinline, gnu::cold]] void buildOnce() {

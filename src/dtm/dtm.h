@@ -35,7 +35,9 @@ constexpr Dtm valueOfByte(int byte) {
 
 // Builds every depth table now. Safe to call from any thread, any number of
 // times; the tables are built once per process. depthToMate and rankedMoves
-// call it themselves on first use.
+// call it themselves on first use. A fork while another thread builds waits
+// until the build is done, so the child has either no tables yet or complete
+// ones.
 void generateDepthTables();
 
 // The value of p, which must pass checkPosition.

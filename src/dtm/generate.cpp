@@ -85,7 +85,12 @@ void recordRowBySquare(std::uint8_t* bytes, const Bitboard* added, std::uint8_t 
         _mm512_mask_storeu_epi8(bytes + i * entryBytes, added[i], v);
 }
 
-bool hasMaskedStores() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"); }
+// The processor's features are read by a constructor of the compiler's
+// runtime; a program's own constructor may build the tables before it runs.
+bool hasMaskedStores() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
 #else
 void recordRowMasked(std::uint8_t* bytes, const Bitboard* added, std::uint8_t value) {
     recordRowBySquare(bytes, added, value);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -71,6 +72,51 @@ TEST(CHeader, EveryWayRejectsImpossibleArguments) {
                                a.weakKing),
                   KPK_NOT_A_POSITION);
     }
+}
+
+// A legal position with any bit set above a colour's lowest or a square's
+// lowest six, or made negative, is not a position, though its low bits name
+// one: every way says so and reads nothing outside its table (the loaded
+// bytes sit in a buffer of exactly their size, for AddressSanitizer).
+TEST(CHeader, EveryWayRejectsALegalPositionWithBitsOutOfRange) {
+    const std::vector<std::uint8_t> loaded = loadedTable();
+    constexpr int sampleStride = 97;  // a spread of legal positions, every placement kind among them
+    constexpr int colourBits = 1;
+    constexpr int squareBits = 6;
+    int legal = 0, probes = 0;
+    for (int colour : {white, black})
+        for (int side : {white, black})
+            for (Square k = 0; k < squareCount; ++k)
+                for (Square p = 0; p < squareCount; ++p)
+                    for (Square w = 0; w < squareCount; ++w) {
+                        if (kpkProbeBoard(side, colour, k, p, w) == kpkNotAPosition ||
+                            legal++ % sampleStride != 0)
+                            continue;
+                        for (int argument = 0; argument < 5; ++argument) {
+                            int arguments[5] = {side, colour, k, p, w};
+                            const int value = arguments[argument];
+                            const int low = argument < 2 ? colourBits : squareBits;
+                            std::vector<int> hostile = {value - (1 << low), ~value, value ^ INT_MIN,
+                                                        INT_MIN, -1};
+                            for (int b = low; b < 31; ++b)
+                                hostile.push_back(value | 1 << b);
+                            for (const int h : hostile) {
+                                arguments[argument] = h;
+                                const auto [s, c, sk, sp, sw] = arguments;
+                                ++probes;
+                                const int library = cProbeLibrary(s, c, sk, sp, sw);
+                                const int array = cProbeArray(s, c, sk, sp, sw);
+                                const int bytes = cProbeLoaded(loaded.data(), s, c, sk, sp, sw);
+                                const int board = kpkProbeBoard(s, c, sk, sp, sw);
+                                if (library != kpkNotAPosition || array != kpkNotAPosition ||
+                                    bytes != kpkNotAPosition || board != kpkNotAPosition)
+                                    FAIL() << "arguments " << s << ", " << c << ", " << sk << ", " << sp
+                                           << ", " << sw << ": library " << library << ", array " << array
+                                           << ", loaded " << bytes << ", board " << board;
+                            }
+                        }
+                    }
+    EXPECT_GT(probes, 100000);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "board/board.h"
 
 #include <kpk/kpk.h>
+#include <kpk/kpk_c.h>
 
 #include <cstdio>
 
@@ -65,6 +66,13 @@ int main() {
         std::printf("depthToMate: %d in %d plies, expected 1 in 1\n", d.result, d.plies);
         ++failures;
     }
+
+    // The C header's probe of the raw bytes, from C++: an empty table answers
+    // a draw or a loss, and an illegal position as one.
+    static const std::uint8_t noWins[KPK_TABLE_BYTES] = {};
+    if (kpk_probe_bytes(noWins, KPK_WHITE, KPK_WHITE, 0, 8, 63) != 0 ||
+        kpk_probe_bytes(noWins, KPK_WHITE, KPK_WHITE, 0, 0, 63) != KPK_NOT_A_POSITION)
+        ++failures;
 
     failures += probeFromC();
     std::printf("%s, library %s: %s\n", failures ? "FAILED" : "OK", KPK_VERSION,

@@ -1,4 +1,7 @@
-/* The C face of the library, from a C99 translation unit. */
+/* The C face of the library, from a C99 translation unit whose globals have
+   the names of kpk_c.h's parameters and locals. */
+
+int side, pawn, table, entry, legal, view, whiteKing, blackKing, strongKing, weakKing;
 
 #include <kpk/kpk_c.h>
 

@@ -1,9 +1,12 @@
-// Sixteen threads meet the bitbase at the same moment in a process that has
-// not used it yet. Most of them probe first thing (kpkProbe or
-// kpkProbeBoard), some call kpkGenerate, one saves the files and one runs the
-// self-check. Every answer is compared with the independent solver. The scene
-// is played in several fresh processes: the test, which never touches the
-// bitbase itself, solves the positions once and forks a child for each.
+// Sixteen threads meet the bitbase and the depth tables at the same moment in
+// a process that has used neither yet. Each starts with another entry point:
+// a probe (kpkProbe, kpkProbeBoard, kpk_probe_board), kpkGenerate,
+// kpkEnsureGenerated, kpkSave (two threads into one folder, two into folders
+// of their own), kpkSelfCheck, generateDepthTables, depthToMate,
+// probeDepthToMate or rankedMoves. Every answer, the bitbase's and the depth
+// tables' win or loss, is compared with the independent solver. The scene is
+// played in several fresh processes: the test, which never touches the tables
+// itself, solves the positions once and forks a child for each.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,13 +15,16 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bitbase/kpk.h"
+#include "dtm/dtm.h"
 #include "export/export.h"
+#include "kpk_c.h"
 #include "reference/solver.h"
 #include "support/temp_dir.h"
 
@@ -50,18 +56,43 @@ std::vector<Case> solvedPositions() {
     return cases;
 }
 
-// What a thread does first, before it probes every position.
-enum class FirstUse { probe, generate, save, selfCheck };
+// What a thread does first, before it probes its share of the positions.
+enum class FirstUse {
+    probe,
+    generate,
+    ensureGenerated,
+    saveShared,  // into the folder of the process, beside another thread
+    saveOwn,     // into a folder of its own (kpk_table.c still goes to the shared one)
+    selfCheck,
+    generateDepthTables,
+    depthToMate,
+    probeDepthToMate,
+    rankedMoves,
+};
 
-FirstUse firstUseOf(int thread) {
-    if (thread % 4 == 0)
-        return FirstUse::generate;
-    if (thread == 1)
-        return FirstUse::save;
-    if (thread == 2)
-        return FirstUse::selfCheck;
-    return FirstUse::probe;
+constexpr FirstUse firstUses[threadCount] = {
+    FirstUse::generate,         FirstUse::saveShared,          FirstUse::selfCheck,
+    FirstUse::rankedMoves,      FirstUse::generate,            FirstUse::saveShared,
+    FirstUse::ensureGenerated,  FirstUse::probeDepthToMate,    FirstUse::probe,
+    FirstUse::saveOwn,          FirstUse::generateDepthTables, FirstUse::probe,
+    FirstUse::generate,         FirstUse::saveOwn,             FirstUse::depthToMate,
+    FirstUse::probe,
+};
+
+// The folder of its own a saving thread writes kpk.dat into.
+std::string ownFolder(int thread) { return "own" + std::to_string(thread); }
+
+// Ka2 Pg2 - Kb5, White to move: White mates in 55 plies.
+kpk::Position longestPawnWin() {
+    kpk::Position p;
+    p.whiteKing = 8;
+    p.blackKing = 33;
+    p.piece = kpk::Piece::pawn;
+    p.pieceSquare = 14;
+    return p;
 }
+
+constexpr int probeWays = 6;
 
 struct Scene {
     const std::vector<Case>& cases;
@@ -73,26 +104,40 @@ struct Scene {
             std::fprintf(stderr, "%s\n", what.c_str());
     }
 
+    // The position's value, one of six ways: kpkProbe as it stands; as a
+    // board position with a white pawn; with the colours swapped (squares
+    // turned upside down, the other side to move); through the C name; and
+    // the result of the depth tables, out of line and inlined.
+    static int probe(const Case& c, std::size_t way) {
+        constexpr int flip = 56;
+        kpk::Position p;
+        p.sideToMove = c.side;
+        p.whiteKing = c.whiteKing;
+        p.blackKing = c.blackKing;
+        p.piece = kpk::Piece::pawn;
+        p.pieceSquare = c.pawn;
+        switch (way) {
+        case 0: return kpkProbe(c.side, c.whiteKing, c.pawn, c.blackKing);
+        case 1: return kpkProbeBoard(c.side, 0, c.whiteKing, c.pawn, c.blackKing);
+        case 2: return kpkProbeBoard(c.side ^ 1, 1, c.whiteKing ^ flip, c.pawn ^ flip, c.blackKing ^ flip);
+        case 3: return kpk_probe_board(c.side, KPK_WHITE, c.whiteKing, c.pawn, c.blackKing);
+        case 4: return kpk::depthToMate(p).result;
+        default: return kpk::probeDepthToMate(p).result;
+        }
+    }
+
     // Every thread probes its own stretch of the list, so that the threads
     // read different entries at the same time and every position is probed
-    // once. Each position is probed as it
-    // stands with kpkProbe, or as a board position with a white pawn, or
-    // with the colours swapped (squares turned upside down, the other side
-    // to move).
+    // once.
     void probeShare(int thread) {
         const std::size_t n = cases.size();
         const std::size_t first = n * static_cast<std::size_t>(thread) / threadCount;
         for (std::size_t k = first; k < n * static_cast<std::size_t>(thread + 1) / threadCount; ++k) {
             const Case& c = cases[k];
-            constexpr int flip = 56;
-            const int probed =
-                k % 3 == 0   ? kpkProbe(c.side, c.whiteKing, c.pawn, c.blackKing)
-                : k % 3 == 1 ? kpkProbeBoard(c.side, 0, c.whiteKing, c.pawn, c.blackKing)
-                             : kpkProbeBoard(c.side ^ 1, 1, c.whiteKing ^ flip, c.pawn ^ flip,
-                                             c.blackKing ^ flip);
+            const int probed = probe(c, k % probeWays);
             if (probed != c.expected)
                 fail(reference::describe({c.side, c.whiteKing, c.pawn, c.blackKing}) +
-                     ": probe " + std::to_string(probed) + " (way " + std::to_string(k % 3) +
+                     ": probe " + std::to_string(probed) + " (way " + std::to_string(k % probeWays) +
                      "), solver " + std::to_string(c.expected));
         }
     }
@@ -101,20 +146,46 @@ struct Scene {
         arrived.fetch_add(1);
         while (arrived.load() < threadCount)
             std::this_thread::yield();
-        switch (firstUseOf(thread)) {
+        switch (firstUses[thread]) {
         case FirstUse::generate:
             if (kpkGenerate() != kpk::kpkTableBytes)
                 fail("kpkGenerate returned another size");
             break;
-        case FirstUse::save:  // kpkSave generates the tables itself if need be
+        case FirstUse::ensureGenerated:
+            kpkEnsureGenerated();
+            break;
+        case FirstUse::saveShared:  // kpkSave generates the tables itself if need be
             if (!kpkSave("kpk.dat"))
                 fail("kpkSave failed");
             break;
-        case FirstUse::selfCheck:
-            kpkEnsureGenerated();
+        case FirstUse::saveOwn:
+            if (!kpkSave((ownFolder(thread) + "/kpk.dat").c_str()))
+                fail("kpkSave into " + ownFolder(thread) + " failed");
+            break;
+        case FirstUse::selfCheck:  // so does kpkSelfCheck
             if (!kpkSelfCheck())
                 fail("kpkSelfCheck failed");
             break;
+        case FirstUse::generateDepthTables:
+            kpk::generateDepthTables();
+            break;
+        case FirstUse::depthToMate:
+        case FirstUse::probeDepthToMate: {
+            const kpk::Dtm d = firstUses[thread] == FirstUse::depthToMate
+                                   ? kpk::depthToMate(longestPawnWin())
+                                   : kpk::probeDepthToMate(longestPawnWin());
+            if (d.result != 1 || d.plies != 55)
+                fail("the first depth lookup gave " + std::to_string(d.result) + " in " +
+                     std::to_string(d.plies));
+            break;
+        }
+        case FirstUse::rankedMoves: {
+            kpk::RankedMove moves[kpk::maxMoves];
+            const int n = kpk::rankedMoves(longestPawnWin(), moves);
+            if (n == 0 || moves[0].after.result != -1 || moves[0].after.plies != 54)
+                fail("the first ranked moves do not start with a win in 55 plies");
+            break;
+        }
         case FirstUse::probe:
             break;
         }
@@ -125,10 +196,10 @@ struct Scene {
     // the pawn on the files a to d, in the layout the README gives: entry =
     // side * 1536 + (pawn rank - 1) * 256 + pawn file * 64 + white king, eight
     // bytes an entry, eighth rank first.
-    void checkSavedFile() {
-        const std::string bytes = readFile("kpk.dat");
+    void checkSavedFile(const std::string& path) {
+        const std::string bytes = readFile(path);
         if (bytes.size() != static_cast<std::size_t>(kpk::kpkTableBytes)) {
-            fail("kpk.dat holds " + std::to_string(bytes.size()) + " bytes");
+            fail(path + " holds " + std::to_string(bytes.size()) + " bytes");
             return;
         }
         for (const Case& c : cases) {
@@ -137,7 +208,7 @@ struct Scene {
             const int entry = c.side * 1536 + (c.pawn / 8 - 1) * 256 + c.pawn % 8 * 64 + c.whiteKing;
             const auto byte = static_cast<unsigned char>(bytes[entry * 8 + 7 - c.blackKing / 8]);
             if (((byte >> (c.blackKing % 8)) & 1) != (c.expected != 0))
-                fail("kpk.dat: " + reference::describe({c.side, c.whiteKing, c.pawn, c.blackKing}));
+                fail(path + ": " + reference::describe({c.side, c.whiteKing, c.pawn, c.blackKing}));
         }
     }
 };
@@ -145,13 +216,21 @@ struct Scene {
 // Played in a child process, in a fresh temporary folder. Returns the exit
 // status: 0 when every answer and the saved file were right.
 int playScene(const std::vector<Case>& cases) {
+    for (int t = 0; t < threadCount; ++t)
+        if (firstUses[t] == FirstUse::saveOwn)
+            std::filesystem::create_directory(ownFolder(t));
     Scene scene{cases};
     std::vector<std::thread> threads;
     for (int t = 0; t < threadCount; ++t)
         threads.emplace_back([&scene, t] { scene.run(t); });
     for (std::thread& t : threads)
         t.join();
-    scene.checkSavedFile();
+    scene.checkSavedFile("kpk.dat");
+    for (int t = 0; t < threadCount; ++t)
+        if (firstUses[t] == FirstUse::saveOwn) {
+            scene.checkSavedFile(ownFolder(t) + "/kpk.dat");
+            std::filesystem::remove_all(ownFolder(t));
+        }
     const int failures = scene.failures.load();
     if (failures != 0)
         std::fprintf(stderr, "%d wrong answers\n", failures);

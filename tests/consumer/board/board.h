@@ -22,3 +22,9 @@ constexpr Bitboard bit(int s) { return Bitboard{1} << s; }
 Bitboard kingAttacks(Bitboard b);
 
 extern Bitboard kingReach[squareCount];
+
+// The engine's state, kept in globals (defined in probe.c) under the names of
+// the library's parameters and locals: -Wshadow must stay silent.
+extern "C" {
+extern int side, pawn, table, entry, legal, view, whiteKing, blackKing, strongKing, weakKing;
+}

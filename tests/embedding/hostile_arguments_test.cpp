@@ -1,0 +1,129 @@
+// Positions from a careless or hostile caller: checkPosition must turn down
+// every value outside its range without reading anything out of bounds
+// itself (AddressSanitizer builds check that), and what it accepts must be
+// safe for depthToMate, probeDepthToMate and rankedMoves, including fields
+// it ignores (the owner and square of no piece).
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <vector>
+
+#include <kpk/kpk.h>
+
+using namespace kpk;
+
+namespace {
+
+constexpr int hostileSides[] = {-1, 2, 3, 7, -2, INT_MIN, INT_MAX, 1 << 20};
+constexpr int hostileSquares[] = {-1, 64, 65, 72, 127, 128, 200, -64, 1 << 6 | 8, 1 << 30, INT_MIN, INT_MAX};
+constexpr int hostilePieces[] = {6, 7, 77, 128, 255};
+
+// A legal position of every kind: Ke1 - Ke8 with a piece on d4, White's,
+// White to move.
+Position legalWith(Piece piece) {
+    Position p;
+    p.whiteKing = 4;
+    p.blackKing = 60;
+    p.piece = piece;
+    p.pieceSquare = piece == Piece::none ? 0 : 27;
+    return p;
+}
+
+constexpr Piece everyPiece[] = {Piece::none,   Piece::pawn, Piece::knight,
+                                Piece::bishop, Piece::rook, Piece::queen};
+
+TEST(HostilePositions, CheckPositionTurnsDownEveryValueOutOfRange) {
+    for (const Piece piece : everyPiece) {
+        const Position base = legalWith(piece);
+        ASSERT_EQ(checkPosition(base), PositionProblem::ok);
+        const bool hasPiece = piece != Piece::none;
+        for (const int v : hostileSides) {
+            SCOPED_TRACE("side value " + std::to_string(v));
+            Position p = base;
+            p.sideToMove = v;
+            EXPECT_EQ(checkPosition(p), PositionProblem::badSide);
+            p = base;
+            p.pieceOwner = v;
+            EXPECT_EQ(checkPosition(p), hasPiece ? PositionProblem::badSide : PositionProblem::ok);
+        }
+        for (const int v : hostileSquares) {
+            SCOPED_TRACE("square value " + std::to_string(v));
+            Position p = base;
+            p.whiteKing = v;
+            EXPECT_EQ(checkPosition(p), PositionProblem::offBoard);
+            p = base;
+            p.blackKing = v;
+            EXPECT_EQ(checkPosition(p), PositionProblem::offBoard);
+            p = base;
+            p.pieceSquare = v;
+            EXPECT_EQ(checkPosition(p), hasPiece ? PositionProblem::offBoard : PositionProblem::ok);
+        }
+    }
+    for (const int v : hostilePieces) {
+        SCOPED_TRACE("piece value " + std::to_string(v));
+        Position p = legalWith(Piece::none);
+        p.piece = static_cast<Piece>(v);
+        p.pieceSquare = 27;
+        EXPECT_EQ(checkPosition(p), PositionProblem::badPiece);
+    }
+}
+
+// The fields a position without a piece ignores may hold anything: the
+// lookups and the move list must neither read outside their tables nor let
+// them change the answer. The bare kings are a draw everywhere.
+TEST(HostilePositions, IgnoredFieldsOfTheBareKingsChangeNothing) {
+    std::vector<int> owners(std::begin(hostileSides), std::end(hostileSides));
+    owners.push_back(white);
+    owners.push_back(black);
+    for (const int owner : owners)
+        for (const int square : hostileSquares)
+            for (const Side side : {white, black}) {
+                SCOPED_TRACE("owner " + std::to_string(owner) + ", square " + std::to_string(square));
+                Position p = legalWith(Piece::none);
+                p.sideToMove = side;
+                p.pieceOwner = owner;
+                p.pieceSquare = square;
+                ASSERT_EQ(checkPosition(p), PositionProblem::ok);
+                const Dtm d = depthToMate(p);
+                EXPECT_EQ(d.result, 0);
+                EXPECT_EQ(d.plies, 0);
+                EXPECT_EQ(probeDepthToMate(p).result, 0);
+                RankedMove moves[maxMoves];
+                const int n = rankedMoves(p, moves);
+                EXPECT_EQ(n, 5);  // the king on e1 or e8: d, e and f of its own and the next rank
+                for (int i = 0; i < n; ++i)
+                    EXPECT_EQ(moves[i].after.result, 0);
+            }
+}
+
+// Every placement checkPosition accepts, of every piece, owner and side, is
+// answered by both lookups alike and has a move list of values the lookups
+// give; nothing is read out of bounds on the way.
+TEST(HostilePositions, EveryAcceptedPlacementIsSafeToLookUp) {
+    int accepted = 0;
+    for (const Piece piece : everyPiece)
+        for (const Side owner : {white, black})
+            for (const Side side : {white, black})
+                for (Square wk = 0; wk < squareCount; wk += 3)
+                    for (Square bk = 0; bk < squareCount; bk += 5)
+                        for (Square s = 0; s < squareCount; ++s) {
+                            const Position p{side, wk, bk, piece, owner, s};
+                            if (checkPosition(p) != PositionProblem::ok)
+                                continue;
+                            ++accepted;
+                            const Dtm d = depthToMate(p);
+                            const Dtm inlined = probeDepthToMate(p);
+                            ASSERT_EQ(d.result, inlined.result);
+                            ASSERT_EQ(d.plies, inlined.plies);
+                            ASSERT_TRUE(d.result >= -1 && d.result <= 1 && d.plies >= 0 && d.plies < 255);
+                            if (s % 16 == 0) {
+                                RankedMove moves[maxMoves];
+                                const int n = rankedMoves(p, moves);
+                                ASSERT_TRUE(n >= 0 && n <= maxMoves);
+                            }
+                        }
+    EXPECT_GT(accepted, 0);
+}
+
+}  // namespace
