@@ -92,6 +92,72 @@ inline constexpr std::array<Bitboard, squareCount> kingReach = [] {
 // The eight king steps, in the order the generator walks them.
 inline constexpr std::array<int, 8> kingSteps = {7, 8, 9, -1, 1, -9, -8, -7};
 
+// The square of the lowest member of a non-empty set.
+constexpr Square lowestSquare(Bitboard b) { return __builtin_ctzll(b); }
+
+// ---------------------------------------------------------------------------
+// The other pieces' moves, as steps of (files, ranks). Rooks, bishops and
+// queens repeat a step along a line; knights take one.
+
+struct Step {
+    int files;
+    int ranks;
+};
+
+// Line steps: the rook's first, then the bishop's; a queen has all eight.
+inline constexpr std::array<Step, 8> lineSteps = {
+    {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}}};
+inline constexpr int rookFirstStep = 0;
+inline constexpr int bishopFirstStep = 4;
+inline constexpr int stepsPerLinePiece = 4;
+
+inline constexpr std::array<Step, 8> knightSteps = {
+    {{1, 2}, {2, 1}, {2, -1}, {1, -2}, {-1, -2}, {-2, -1}, {-2, 1}, {-1, 2}}};
+
+constexpr bool stepStaysOnBoard(Square s, Step d) {
+    const int file = fileOf(s) + d.files;
+    const int rank = rankOf(s) + d.ranks;
+    return file >= 0 && file < fileCount && rank >= 0 && rank < rankCount;
+}
+
+constexpr int offsetOf(Step d) { return d.ranks * fileCount + d.files; }
+
+// The squares from s along each line step, s itself not included.
+inline constexpr auto lineFrom = [] {
+    std::array<std::array<Bitboard, squareCount>, lineSteps.size()> lines{};
+    for (std::size_t d = 0; d < lineSteps.size(); ++d)
+        for (Square s = 0; s < squareCount; ++s)
+            for (Square t = s; stepStaysOnBoard(t, lineSteps[d]); t += offsetOf(lineSteps[d]))
+                lines[d][static_cast<std::size_t>(s)] |= bit(t + offsetOf(lineSteps[d]));
+    return lines;
+}();
+
+// A knight's reach from every single square.
+inline constexpr std::array<Bitboard, squareCount> knightReach = [] {
+    std::array<Bitboard, squareCount> reach{};
+    for (Square s = 0; s < squareCount; ++s)
+        for (const Step d : knightSteps)
+            if (stepStaysOnBoard(s, d))
+                reach[static_cast<std::size_t>(s)] |= bit(s + offsetOf(d));
+    return reach;
+}();
+
+// The squares a line piece on s attacks along the line steps first to
+// first + count - 1: each line runs up to and including the first square of
+// occupied on it. The lines beyond a square are nested, so cutting the line
+// beyond every occupied square on it cuts it beyond the nearest.
+constexpr Bitboard lineAttacks(Square s, Bitboard occupied, int first, int count) {
+    Bitboard attacks = 0;
+    for (int d = first; d < first + count; ++d) {
+        const auto& from = lineFrom[static_cast<std::size_t>(d)];
+        Bitboard line = from[static_cast<std::size_t>(s)];
+        for (Bitboard stops = line & occupied; stops != 0; stops &= stops - 1)
+            line &= ~from[static_cast<std::size_t>(lowestSquare(stops))];
+        attacks |= line;
+    }
+    return attacks;
+}
+
 // The OR of the file and rank distances: 1 exactly when the squares are a
 // king step apart, 0 or 1 when they are at most one step apart. Only the low
 // bits of each coordinate are used, so a square that has left the board

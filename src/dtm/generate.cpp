@@ -196,9 +196,9 @@ Bitboard lineScratch[squareCount];  // wins found along one line
 constexpr Bitboard pieceAttacks(Piece piece, Square s, Square blocker) {
     switch (piece) {
         case Piece::knight: return knightReach[s];
-        case Piece::bishop: return lineAttacks(s, blocker, bishopFirstStep, stepsPerLinePiece);
-        case Piece::rook: return lineAttacks(s, blocker, rookFirstStep, stepsPerLinePiece);
-        default: return lineAttacks(s, blocker, rookFirstStep, 2 * stepsPerLinePiece);
+        case Piece::bishop: return lineAttacks(s, bit(blocker), bishopFirstStep, stepsPerLinePiece);
+        case Piece::rook: return lineAttacks(s, bit(blocker), rookFirstStep, stepsPerLinePiece);
+        default: return lineAttacks(s, bit(blocker), rookFirstStep, 2 * stepsPerLinePiece);
     }
 }
 

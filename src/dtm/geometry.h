@@ -1,7 +1,7 @@
 #pragma once
 
-// The geometry the generator works with: the board's symmetries applied to
-// sets of squares, and the moves of the pieces.
+// The geometry the generator works with beyond board.h: the board's
+// symmetries applied to sets of squares.
 
 #include <array>
 #include <cstdint>
@@ -63,65 +63,5 @@ inline constexpr std::array<Square, triangleSize> triangleSquares = [] {
 }();
 
 static_assert(triangleSquares[9] == 27 && triangleIndex[63] == 0 && triangleIndex[8] == 1);
-
-// ---------------------------------------------------------------------------
-// Piece moves as steps (file, rank). Rooks, bishops and queens repeat a step
-// along a line; knights take one.
-
-struct Step {
-    int files;
-    int ranks;
-};
-
-inline constexpr std::array<Step, 8> queenSteps = {
-    {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}}};
-inline constexpr std::array<Step, 8> knightSteps = {
-    {{1, 2}, {2, 1}, {2, -1}, {1, -2}, {-1, -2}, {-2, -1}, {-2, 1}, {-1, 2}}};
-
-// Squares of a piece's steps are numbered like queenSteps: rook steps 0-3,
-// bishop steps 4-7.
-inline constexpr int rookFirstStep = 0;
-inline constexpr int bishopFirstStep = 4;
-inline constexpr int stepsPerLinePiece = 4;
-
-constexpr bool stepStaysOnBoard(Square s, Step d) {
-    const int file = fileOf(s) + d.files;
-    const int rank = rankOf(s) + d.ranks;
-    return file >= 0 && file < fileCount && rank >= 0 && rank < rankCount;
-}
-
-constexpr int offsetOf(Step d) { return d.ranks * fileCount + d.files; }
-
-// The squares from s along each queen step, s itself not included.
-inline constexpr auto lineFrom = [] {
-    std::array<std::array<Bitboard, squareCount>, 8> lines{};
-    for (std::size_t d = 0; d < queenSteps.size(); ++d)
-        for (Square s = 0; s < squareCount; ++s)
-            for (Square t = s; stepStaysOnBoard(t, queenSteps[d]); t += offsetOf(queenSteps[d]))
-                lines[d][s] |= bit(t + offsetOf(queenSteps[d]));
-    return lines;
-}();
-
-inline constexpr std::array<Bitboard, squareCount> knightReach = [] {
-    std::array<Bitboard, squareCount> reach{};
-    for (Square s = 0; s < squareCount; ++s)
-        for (const Step d : knightSteps)
-            if (stepStaysOnBoard(s, d))
-                reach[s] |= bit(s + offsetOf(d));
-    return reach;
-}();
-
-// The squares a line piece on s attacks through steps first to first + count,
-// the lines ending at the square of blocker (which is attacked).
-constexpr Bitboard lineAttacks(Square s, Square blocker, int first, int count) {
-    Bitboard attacks = 0;
-    for (int d = first; d < first + count; ++d) {
-        Bitboard line = lineFrom[d][s];
-        if ((line & bit(blocker)) != 0)
-            line &= ~lineFrom[d][blocker];
-        attacks |= line;
-    }
-    return attacks;
-}
 
 }  // namespace kpk::dtm

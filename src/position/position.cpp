@@ -7,52 +7,6 @@ namespace kpk {
 
 namespace {
 
-struct Direction {
-    int files;
-    int ranks;
-};
-
-inline constexpr std::array<Direction, 4> rookDirections = {{{1, 0}, {-1, 0}, {0, 1}, {0, -1}}};
-inline constexpr std::array<Direction, 4> bishopDirections = {{{1, 1}, {1, -1}, {-1, 1}, {-1, -1}}};
-inline constexpr std::array<Direction, 8> knightJumps = {
-    {{1, 2}, {2, 1}, {2, -1}, {1, -2}, {-1, -2}, {-2, -1}, {-2, 1}, {-1, 2}}};
-
-constexpr bool onBoard(int file, int rank) {
-    return file >= 0 && file < fileCount && rank >= 0 && rank < rankCount;
-}
-
-inline constexpr std::array<Bitboard, squareCount> knightReach = [] {
-    std::array<Bitboard, squareCount> reach{};
-    for (Square s = 0; s < squareCount; ++s)
-        for (const Direction d : knightJumps) {
-            const int file = fileOf(s) + d.files;
-            const int rank = rankOf(s) + d.ranks;
-            if (onBoard(file, rank))
-                reach[s] |= bit(makeSquare(file, rank));
-        }
-    return reach;
-}();
-
-// The squares along each line from s up to and including the first occupied
-// one.
-template <std::size_t n>
-Bitboard slide(Square s, Bitboard occupied, const std::array<Direction, n>& directions) {
-    Bitboard reach = 0;
-    for (const Direction d : directions) {
-        int file = fileOf(s) + d.files;
-        int rank = rankOf(s) + d.ranks;
-        while (onBoard(file, rank)) {
-            const Bitboard b = bit(makeSquare(file, rank));
-            reach |= b;
-            if (occupied & b)
-                break;
-            file += d.files;
-            rank += d.ranks;
-        }
-    }
-    return reach;
-}
-
 // The squares a black pawn on s attacks: diagonally down the board.
 constexpr Bitboard blackPawnAttacks(Square s) {
     const Bitboard b = bit(s);
@@ -112,9 +66,9 @@ Bitboard pieceAttacks(Piece piece, Side owner, Square s, Bitboard occupied) {
     switch (piece) {
     case Piece::pawn: return owner == white ? pawnAttacks(s) : blackPawnAttacks(s);
     case Piece::knight: return knightReach[static_cast<std::size_t>(s)];
-    case Piece::bishop: return slide(s, occupied, bishopDirections);
-    case Piece::rook: return slide(s, occupied, rookDirections);
-    case Piece::queen: return slide(s, occupied, bishopDirections) | slide(s, occupied, rookDirections);
+    case Piece::bishop: return lineAttacks(s, occupied, bishopFirstStep, stepsPerLinePiece);
+    case Piece::rook: return lineAttacks(s, occupied, rookFirstStep, stepsPerLinePiece);
+    case Piece::queen: return lineAttacks(s, occupied, rookFirstStep, 2 * stepsPerLinePiece);
     case Piece::none: break;
     }
     return 0;
