@@ -44,17 +44,6 @@ void unlockAfterFork() { buildMutex.unlock(); }
     return probeDepthToMate(p);
 }
 
-// The order of rankedMoves, smallest first, by the value for the side that
-// moved: mates soonest, then draws, then losses, the longest first.
-constexpr int longestDepth = 255;
-constexpr int preference(Dtm after) {
-    if (after.result < 0)
-        return after.plies;
-    if (after.result == 0)
-        return longestDepth + 1;
-    return 3 * longestDepth - after.plies;
-}
-
 }  // namespace
 
 void resetDepthTables() {
@@ -85,7 +74,7 @@ int rankedMoves(const Position& p, RankedMove out[maxMoves]) {
         const RankedMove m{moves[i], probeDepthToMate(play(p, moves[i]))};
         // Insertion keeps moves of equal value in the order of legalMoves.
         int j = i;
-        for (; j > 0 && dtm::preference(out[j - 1].after) > dtm::preference(m.after); --j)
+        for (; j > 0 && betterMove(m.after, out[j - 1].after); --j)
             out[j] = out[j - 1];
         out[j] = m;
     }

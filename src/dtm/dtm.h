@@ -53,6 +53,20 @@ inline Dtm probeDepthToMate(const Position& p) {
     return dtm::valueOfByte(dtm::depthByteOf(p));
 }
 
+// Whether a move to a position of value a is better for the side making it
+// than a move to one of value b (both values for the side to move there):
+// the sooner mate first, then draws, then losses, the longest resistance
+// first. The order of rankedMoves.
+constexpr bool betterMove(const Dtm& a, const Dtm& b) {
+    constexpr int longestDepth = 255;  // more plies than any position needs
+    const auto preference = [](const Dtm& after) {
+        return after.result < 0    ? after.plies
+               : after.result == 0 ? longestDepth + 1
+                                   : 3 * longestDepth - after.plies;
+    };
+    return preference(a) < preference(b);
+}
+
 // A legal move and the value of the position it leads to, for the side to
 // move there (the opponent of the side that made the move).
 struct RankedMove {

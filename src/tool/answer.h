@@ -69,14 +69,4 @@ constexpr char manLetter(Piece piece, Side owner) {
     return owner == white ? upper : static_cast<char>(upper - 'A' + 'a');
 }
 
-// The order of rankedMoves: whether a move to a position of value a is
-// better for the mover than one to b (values for the side to move there).
-constexpr bool betterMove(const Dtm& a, const Dtm& b) {
-    // Mates soonest first, then draws, then the longest resistance.
-    const auto rank = [](const Dtm& d) {
-        return d.result < 0 ? d.plies : d.result == 0 ? 1000 : 3000 - d.plies;
-    };
-    return rank(a) < rank(b);
-}
-
 }  // namespace kpk::probe
