@@ -12,3 +12,4 @@
 #include "position/fen.h"
 #include "position/notation.h"
 #include "dtm/dtm.h"
+#include "engine/engine.h"

@@ -42,6 +42,64 @@ int kpk_probe_board(int side_to_move, int pawn_colour, int strong_king, int pawn
 }
 #endif
 
+/* Every position of at most four men, for engines (link libkpk and the C++
+   runtime): a position as engines hold it, in 64-bit boards, bit n for
+   square n (a1 = 0 ... h8 = 63), without castling rights.
+
+   kpk_probe_position answers the result for the side to move (1 win, 0 draw,
+   -1 loss), the depth to mate and the depth to zeroing in plies (see the
+   README), with status KPK_PROBE_OK; KPK_PROBE_NOT_COVERED for more than four
+   men; KPK_PROBE_NOT_A_POSITION for overlapping boards, a missing or extra
+   king, a pawn on the first or eighth rank, the side not to move in check,
+   an en passant square that no double push made, a side other than KPK_WHITE
+   or KPK_BLACK, or a null pointer. Any values are accepted. Thread-safe; the
+   first probe of an ending builds it on the calling thread: kpk_build_tables
+   builds every table at start-up, on the given number of threads (0: every
+   core).
+
+   kpk_best_move gives the move to play: one that keeps the best result, the
+   quickest to its next zeroing move when winning, the slowest when losing.
+   promotion is 0 or the piece: 2 knight, 3 bishop, 4 rook, 5 queen. It
+   returns 0 when there is no such move (not covered, not a position, or no
+   legal move); value, when not null, receives the position's value. */
+
+#define KPK_NO_SQUARE (-1)
+#define KPK_PROBE_OK 0
+#define KPK_PROBE_NOT_COVERED 1
+#define KPK_PROBE_NOT_A_POSITION 2
+
+typedef struct kpk_position {
+    uint64_t white, black; /* each colour's men, kings included */
+    uint64_t pawns, knights, bishops, rooks, queens, kings;
+    int en_passant;        /* the square a double push has just passed, or KPK_NO_SQUARE */
+    int side_to_move;      /* KPK_WHITE or KPK_BLACK */
+} kpk_position;
+
+typedef struct kpk_value {
+    int status;
+    int result;
+    int dtm;
+    int dtz;
+} kpk_value;
+
+typedef struct kpk_move {
+    int from;
+    int to;
+    int promotion;
+} kpk_move;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+kpk_value kpk_probe_position(const kpk_position* position);
+int kpk_best_move(const kpk_position* position, kpk_move* move, kpk_value* value);
+void kpk_build_tables(unsigned threads);
+
+#ifdef __cplusplus
+}
+#endif
+
 /* The byte layout: 3,072 entries of eight bytes, white to move first, then
    black to move, each for one placement of the white king and a white pawn on
    the files a to d:

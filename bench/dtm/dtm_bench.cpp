@@ -1,5 +1,6 @@
-// Building the depth tables from nothing, looking positions up in them, and
-// ranking the moves of a position; beside them the bitbase probe for scale.
+// Building the depth tables of the three-man endings from nothing, looking
+// positions up in them, and ranking the moves of a position; beside them the
+// bitbase probe for scale.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,19 @@
 using namespace kpk;
 
 namespace {
+
+// The two kings and, unless piece is none, one more man of owner on s.
+Position threeMen(Side side, Square wk, Square bk, Piece piece, Side owner, Square s) {
+    Position p;
+    p.sideToMove = side;
+    p.whiteKing = wk;
+    p.blackKing = bk;
+    if (piece != Piece::none) {
+        p.menCount = 1;
+        p.men[0] = Man{piece, owner, s};
+    }
+    return p;
+}
 
 // Enough positions that the branch predictor cannot learn them.
 constexpr std::size_t caseCount = 65536;
@@ -34,13 +48,11 @@ std::vector<Position> randomPositions(bool pawnOnly) {
     Random random;
     while (cases.size() < caseCount) {
         const std::uint64_t r = random.next();
-        Position p;
-        p.sideToMove = static_cast<Side>(r & 1);
-        p.whiteKing = static_cast<Square>((r >> 1) & 63);
-        p.blackKing = static_cast<Square>((r >> 7) & 63);
-        p.pieceSquare = static_cast<Square>((r >> 13) & 63);
-        p.pieceOwner = pawnOnly ? white : static_cast<Side>((r >> 19) & 1);
-        p.piece = pawnOnly ? Piece::pawn : static_cast<Piece>((r >> 20) % 6);
+        const Position p = threeMen(static_cast<Side>(r & 1), static_cast<Square>((r >> 1) & 63),
+                                    static_cast<Square>((r >> 7) & 63),
+                                    pawnOnly ? Piece::pawn : static_cast<Piece>((r >> 20) % 6),
+                                    pawnOnly ? white : static_cast<Side>((r >> 19) & 1),
+                                    static_cast<Square>((r >> 13) & 63));
         if (checkPosition(p) == PositionProblem::ok)
             cases.push_back(p);
     }
@@ -53,10 +65,18 @@ void countLookups(benchmark::State& state) {
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Builds every ending of up to three men: a probe of each builds it and
+// the endings it leads to. Ke1 - Ke8 with the man on d4.
+void buildThreeManEndings() {
+    for (const Piece piece : {Piece::pawn, Piece::knight, Piece::bishop, Piece::rook, Piece::queen})
+        for (const Side owner : {white, black})
+            benchmark::DoNotOptimize(probeStored(threeMen(white, 4, 60, piece, owner, 27)));
+}
+
 void TablesFromNothing(benchmark::State& state) {
     for (auto _ : state) {
         dtm::resetDepthTables();
-        generateDepthTables();
+        buildThreeManEndings();
         benchmark::ClobberMemory();
     }
 }
@@ -71,43 +91,41 @@ void ResetOnly(benchmark::State& state) {
 }
 BENCHMARK(ResetOnly)->Unit(benchmark::kMicrosecond);
 
-template <Dtm (*lookUpDepth)(const Position&)>
+template <Value (*lookUpDepth)(const Position&)>
 void lookUp(benchmark::State& state, const std::vector<Position>& cases) {
-    generateDepthTables();
+    buildThreeManEndings();
     for (auto _ : state) {
         int sum = 0;
         for (const Position& p : cases) {
-            const Dtm d = lookUpDepth(p);
-            sum += d.result + d.plies;
+            const Value d = lookUpDepth(p);
+            sum += d.result + d.dtm + d.dtz;
         }
         benchmark::DoNotOptimize(sum);
     }
     countLookups(state);
 }
 
-void DepthToMate(benchmark::State& state) { lookUp<depthToMate>(state, randomPositions(false)); }
-BENCHMARK(DepthToMate)->Unit(benchmark::kMicrosecond);
+void ProbeValue(benchmark::State& state) { lookUp<probeValue>(state, randomPositions(false)); }
+BENCHMARK(ProbeValue)->Unit(benchmark::kMicrosecond);
 
 // The inline form, as a search would call it.
-void ProbeDepthToMate(benchmark::State& state) { lookUp<probeDepthToMate>(state, randomPositions(false)); }
-BENCHMARK(ProbeDepthToMate)->Unit(benchmark::kMicrosecond);
+void ProbeStored(benchmark::State& state) { lookUp<probeStored>(state, randomPositions(false)); }
+BENCHMARK(ProbeStored)->Unit(benchmark::kMicrosecond);
 
-void DepthToMatePawnEnding(benchmark::State& state) { lookUp<depthToMate>(state, randomPositions(true)); }
-BENCHMARK(DepthToMatePawnEnding)->Unit(benchmark::kMicrosecond);
+void ProbeValuePawnEnding(benchmark::State& state) { lookUp<probeValue>(state, randomPositions(true)); }
+BENCHMARK(ProbeValuePawnEnding)->Unit(benchmark::kMicrosecond);
 
-void ProbeDepthToMatePawnEnding(benchmark::State& state) {
-    lookUp<probeDepthToMate>(state, randomPositions(true));
-}
-BENCHMARK(ProbeDepthToMatePawnEnding)->Unit(benchmark::kMicrosecond);
+void ProbeStoredPawnEnding(benchmark::State& state) { lookUp<probeStored>(state, randomPositions(true)); }
+BENCHMARK(ProbeStoredPawnEnding)->Unit(benchmark::kMicrosecond);
 
-// The bitbase probe on the positions of DepthToMatePawnEnding.
+// The bitbase probe on the positions of ProbeValuePawnEnding.
 void KpkProbe(benchmark::State& state) {
     const std::vector<Position> cases = randomPositions(true);
     kpkGenerate();
     for (auto _ : state) {
         int sum = 0;
         for (const Position& p : cases)
-            sum += kpkProbe(p.sideToMove, p.whiteKing, p.pieceSquare, p.blackKing);
+            sum += kpkProbe(p.sideToMove, p.whiteKing, p.men[0].square, p.blackKing);
         benchmark::DoNotOptimize(sum);
     }
     countLookups(state);
@@ -116,12 +134,8 @@ BENCHMARK(KpkProbe)->Unit(benchmark::kMicrosecond);
 
 // White: Ke3, Qc2; black: Kd6; white to move.
 void RankedMoves(benchmark::State& state) {
-    Position p;
-    p.whiteKing = makeSquare(4, 2);
-    p.blackKing = makeSquare(3, 5);
-    p.piece = Piece::queen;
-    p.pieceSquare = makeSquare(2, 1);
-    generateDepthTables();
+    const Position p = threeMen(white, makeSquare(4, 2), makeSquare(3, 5), Piece::queen, white, makeSquare(2, 1));
+    buildThreeManEndings();
     RankedMove moves[maxMoves];
     for (auto _ : state) {
         benchmark::DoNotOptimize(rankedMoves(p, moves));

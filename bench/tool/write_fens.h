@@ -20,7 +20,11 @@ inline std::string allPawnEndingFens() {
                 for (int wk = 0; wk < 64; ++wk)
                     for (int bk = 0; bk < 64; ++bk) {
                         kpk::FenPosition f;
-                        f.position = {side, wk, bk, kpk::Piece::pawn, owner, pawn};
+                        f.position.sideToMove = side;
+                        f.position.whiteKing = wk;
+                        f.position.blackKing = bk;
+                        f.position.menCount = 1;
+                        f.position.men[0] = kpk::Man{kpk::Piece::pawn, owner, pawn};
                         if (kpk::checkPosition(f.position) != kpk::PositionProblem::ok)
                             continue;
                         text.append(fen, kpk::writeFen(f, fen));

@@ -158,6 +158,39 @@ constexpr Bitboard lineAttacks(Square s, Bitboard occupied, int first, int count
     return attacks;
 }
 
+// How two squares are aligned: on one rank or file (a rook's line), on one
+// diagonal (a bishop's), or not at all; and the squares strictly between
+// them on that line.
+enum class Line : std::uint8_t { none, rook, bishop };
+
+struct Alignment {
+    std::array<std::array<Bitboard, squareCount>, squareCount> between{};
+    std::array<std::array<Line, squareCount>, squareCount> line{};
+};
+
+inline constexpr Alignment alignment = [] {
+    Alignment a;
+    for (Square s = 0; s < squareCount; ++s)
+        for (std::size_t d = 0; d < lineSteps.size(); ++d) {
+            Bitboard passed = 0;
+            for (Square t = s; stepStaysOnBoard(t, lineSteps[d]);) {
+                t += offsetOf(lineSteps[d]);
+                a.between[static_cast<std::size_t>(s)][static_cast<std::size_t>(t)] = passed;
+                a.line[static_cast<std::size_t>(s)][static_cast<std::size_t>(t)] =
+                    static_cast<int>(d) < bishopFirstStep ? Line::rook : Line::bishop;
+                passed |= bit(t);
+            }
+        }
+    return a;
+}();
+
+constexpr Bitboard betweenSquares(Square a, Square b) {
+    return alignment.between[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)];
+}
+constexpr Line lineOf(Square a, Square b) {
+    return alignment.line[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)];
+}
+
 // The OR of the file and rank distances: 1 exactly when the squares are a
 // king step apart, 0 or 1 when they are at most one step apart. Only the low
 // bits of each coordinate are used, so a square that has left the board

@@ -1,12 +1,14 @@
-// The depth tables built once per process on first use, from any number of
-// threads; looking positions up; ranking moves.
+// The tables of every ending, each built once per process on first use,
+// from any number of threads; looking positions up; ranking moves.
 
 #include "dtm/dtm.h"
 
 #include <pthread.h>
 
-#include <cstring>
+#include <algorithm>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "dtm/internal.h"
 
@@ -14,64 +16,113 @@ namespace kpk {
 
 namespace dtm {
 
-alignas(64) std::uint8_t depthBytes[depthTableBytes];
-std::atomic<bool> depthTablesReady{false};
+std::atomic<const std::uint8_t*> endingTables[endingCount];
 
 namespace {
 
-std::mutex buildMutex;
+// One lock per ending: a thread holds at most one at a time, building the
+// endings an ending needs before it takes that ending's lock.
+std::mutex endingLocks[endingCount];
 
-// A fork while another thread builds would leave the child a mutex that no
-// thread of its own will ever release. So a fork waits for the mutex, and the
-// child starts with it free: with the tables either untouched or complete.
-// The handlers are set before main, before any thread can hold the mutex;
-// nothing else depends on that initialisation.
-void lockBeforeFork() { buildMutex.lock(); }
-void unlockAfterFork() { buildMutex.unlock(); }
+// A fork while another thread builds would leave the child a lock that no
+// thread of its own will ever release. So a fork waits for every lock, and
+// the child starts with them free: each ending either untouched or complete.
+void lockBeforeFork() {
+    for (std::mutex& m : endingLocks)
+        m.lock();
+}
+void unlockAfterFork() {
+    for (std::mutex& m : endingLocks)
+        m.unlock();
+}
 [[maybe_unused]] const bool forkGuard = pthread_atfork(lockBeforeFork, unlockAfterFork, unlockAfterFork) == 0;
 
-// The first caller builds; the others wait for it on the mutex.
-[[gnu::noinline, gnu::cold]] void buildOnce() {
-    const std::lock_guard<std::mutex> lock(buildMutex);
-    if (!depthTablesReady.load(std::memory_order_relaxed)) {
-        buildDepthTables();
-        depthTablesReady.store(true, std::memory_order_release);
+// Builds ending e, whose dependencies are built.
+const std::uint8_t* buildAlone(int e, unsigned threads) {
+    const std::lock_guard<std::mutex> lock(endingLocks[e]);
+    const std::uint8_t* tables = endingTables[e].load(std::memory_order_acquire);
+    if (tables == nullptr) {
+        auto* bytes = new std::uint8_t[endingBytes(e)]();  // draws and unused places stay 0
+        buildEndingTables(e, bytes, threads);
+        tables = bytes;
+        endingTables[e].store(tables, std::memory_order_release);
     }
-}
-
-[[gnu::noinline, gnu::cold]] Dtm buildThenProbe(const Position& p) {
-    buildOnce();
-    return probeDepthToMate(p);
+    return tables;
 }
 
 }  // namespace
 
+const std::uint8_t* buildEnding(int e, unsigned threads) {
+    if (const std::uint8_t* tables = endingTables[e].load(std::memory_order_acquire))
+        return tables;
+    int needs[maxDependencies];
+    const int count = dependencies(e, needs);
+    for (int i = 0; i < count; ++i)
+        buildEnding(needs[i], threads);
+    return buildAlone(e, threads);
+}
+
 void resetDepthTables() {
-    const std::lock_guard<std::mutex> lock(buildMutex);
-    std::memset(depthBytes, 0, sizeof depthBytes);
-    depthTablesReady.store(false, std::memory_order_release);
+    for (int e = 0; e < endingCount; ++e) {
+        const std::lock_guard<std::mutex> lock(endingLocks[e]);
+        delete[] endingTables[e].exchange(nullptr, std::memory_order_acq_rel);
+    }
 }
 
 }  // namespace dtm
 
-void generateDepthTables() {
-    if (!dtm::depthTablesReady.load(std::memory_order_acquire)) [[unlikely]]
-        dtm::buildOnce();
+namespace {
+
+unsigned threadsToUse(unsigned threads) {
+    return threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
 }
 
-// The check comes first, so that the lookup needs no saved registers.
-Dtm depthToMate(const Position& p) {
-    if (!dtm::depthTablesReady.load(std::memory_order_acquire)) [[unlikely]]
-        return dtm::buildThenProbe(p);
-    return dtm::valueOfByte(dtm::depthByteOf(p));
+}  // namespace
+
+void generateDepthTables(unsigned threads) {
+    // One ending after another, each on every thread it is given.
+    for (int e = 0; e < dtm::endingCount; ++e)
+        dtm::buildEnding(e, threadsToUse(threads));
+}
+
+void prepareTables(const Position& p, unsigned threads) {
+    dtm::buildEnding(dtm::locate(p).ending, threadsToUse(threads));
+}
+
+Value valueByMoves(const Position& p) {
+    Move moves[maxMoves];
+    const int count = legalMoves(p, moves);
+    if (count == 0)
+        return inCheck(p) ? Value{-1, 0, 0} : Value{};
+    Value best{-1, 0, 0};
+    for (int i = 0; i < count; ++i) {
+        const Value after = probeValue(play(p, moves[i]));
+        const int result = -after.result;
+        const int dtz = isZeroing(p, moves[i]) ? 1 : after.dtz + 1;
+        if (result > best.result) {
+            best = {result, after.dtm + 1, dtz};
+        } else if (result == best.result && result > 0) {
+            best.dtm = std::min(best.dtm, after.dtm + 1);
+            best.dtz = std::min(best.dtz, dtz);
+        } else if (result == best.result && result < 0) {
+            best.dtm = std::max(best.dtm, after.dtm + 1);
+            best.dtz = std::max(best.dtz, dtz);
+        }
+    }
+    return best.result == 0 ? Value{} : best;
+}
+
+Value probeValue(const Position& p) {
+    if (p.enPassant == noSquare) [[likely]]
+        return probeStored(p);
+    return valueByMoves(p);
 }
 
 int rankedMoves(const Position& p, RankedMove out[maxMoves]) {
-    generateDepthTables();
     Move moves[maxMoves];
     const int n = legalMoves(p, moves);
     for (int i = 0; i < n; ++i) {
-        const RankedMove m{moves[i], probeDepthToMate(play(p, moves[i]))};
+        const RankedMove m{moves[i], probeValue(play(p, moves[i]))};
         // Insertion keeps moves of equal value in the order of legalMoves.
         int j = i;
         for (; j > 0 && betterMove(m.after, out[j - 1].after); --j)

@@ -1,68 +1,101 @@
 #pragma once
 
-// Depth to mate under perfect play for every position of the covered endings:
-// King and Pawn, Queen, Rook, Bishop or Knight versus King, either colour
-// holding the piece, and the bare kings. Full rules of chess, no fifty-move
-// rule.
+// Every position of at most four men, solved: the result with perfect play,
+// the depth to mate and the depth to zeroing, for the two kings alone and
+// with any one or two more men of either colour. Full rules of chess, en
+// passant included; no castling rights, no fifty-move rule.
 //
-// Depth is counted in plies. A position that the side to move wins is mated
-// after an odd number of plies against best defence; one it loses after an
-// even number (0: it is checkmated now). A draw has no depth.
+// Depths are counted in plies. A position that the side to move wins is
+// mated after an odd number of plies against best defence; one it loses
+// after an even number (0: it is checkmated now). The depth to zeroing (DTZ)
+// counts the plies to the next capture or pawn move, or to mate, the winner
+// making it soonest by moves that keep the win and the loser putting it off;
+// that move itself counts as one. A draw has no depths.
+//
+// Each ending is built on its first use, once per process, together with
+// the endings its captures and promotions lead to; generateDepthTables builds
+// every one at once.
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 
 #include "../position/position.h"
-#include "layout.h"
+#include "ending.h"
 
 namespace kpk {
 
 // The value of a position for the side to move.
-struct Dtm {
-    int result;  // 1 the side to move mates, 0 draw, -1 the side to move is mated
-    int plies;   // plies until mate with best play by both sides; 0 for a draw
+struct Value {
+    int result = 0;  // 1 the side to move mates, 0 draw, -1 the side to move is mated
+    int dtm = 0;     // plies until mate with best play by both sides; 0 for a draw
+    int dtz = 0;     // plies until the next zeroing move or mate; 0 for a draw
 };
 
 namespace dtm {
 
-// The value of a table byte: plies + 1, odd a loss for the side to move, even
-// a win, 0 a draw.
-constexpr Dtm valueOfByte(int byte) {
-    const int decided = byte != 0 ? 1 : 0;
-    return Dtm{decided - 2 * (byte & 1), byte - decided};
+// Each ending's tables once built: its depth-to-mate bytes, then its DTZ
+// bytes, 2 * sideSize each. Null until built; set with release order after
+// the last byte.
+extern std::atomic<const std::uint8_t*> endingTables[endingCount];
+
+// Builds ending e (and what it needs) if no thread has, on the given number
+// of threads; returns its tables.
+const std::uint8_t* buildEnding(int e, unsigned threads = 1);
+
+// A depth-to-mate byte: plies + 1, odd a loss for the side to move, even a
+// win, 0 a draw. A DTZ byte: the plies.
+constexpr Value valueOfBytes(int dtmByte, int dtzByte) {
+    const int decided = dtmByte != 0 ? 1 : 0;
+    return Value{decided - 2 * (dtmByte & 1), dtmByte - decided, dtzByte};
 }
+
+// The bytes of ending e in memory: both tables.
+constexpr std::size_t endingBytes(int e) { return 2 * std::size_t{endingInfo(e).sideSize} * 2; }
 
 }  // namespace dtm
 
-// Builds every depth table now. Safe to call from any thread, any number of
-// times; the tables are built once per process. depthToMate and rankedMoves
-// call it themselves on first use. A fork while another thread builds waits
-// until the build is done, so the child has either no tables yet or complete
-// ones.
-void generateDepthTables();
+// Builds every table now, with the given number of threads (0: one for each
+// core the machine has); an engine calls this at start-up. Safe to call from
+// any thread, any number of times; each ending is built once per process. A
+// fork while another thread builds waits until the ending in hand is done.
+void generateDepthTables(unsigned threads = 1);
 
-// The value of p, which must pass checkPosition.
-Dtm depthToMate(const Position& p);
+// Builds the tables that p (which must pass checkPosition) and its moves
+// read, with the given number of threads (0: every core). Without it the
+// first probe of an ending builds it on the calling thread alone.
+void prepareTables(const Position& p, unsigned threads = 0);
 
-// The value depthToMate gives, defined here so that a search inlines it: a
-// few small table reads, the position's byte and one branch that is always
-// predicted. The first call of a process that has not built the tables builds
-// them.
-inline Dtm probeDepthToMate(const Position& p) {
-    if (__builtin_expect(!dtm::depthTablesReady.load(std::memory_order_acquire), 0))
-        generateDepthTables();
-    return dtm::valueOfByte(dtm::depthByteOf(p));
+// The value of p, which must pass checkPosition. A position whose side to
+// move may take en passant is searched one ply, every other one is a lookup.
+Value probeValue(const Position& p);
+
+// The value of p (which must pass checkPosition) found from the values
+// after each of its moves: what probeValue gives, searched one ply.
+Value valueByMoves(const Position& p);
+
+// The value of p (which must pass checkPosition and have no en passant
+// square) defined here so that a search inlines it: the ending and index,
+// a load and two table reads. The first probe of an ending builds it.
+inline Value probeStored(const Position& p) {
+    const dtm::Located at = dtm::locate(p);
+    const std::uint8_t* tables = dtm::endingTables[at.ending].load(std::memory_order_acquire);
+    if (__builtin_expect(tables == nullptr, 0))
+        tables = dtm::buildEnding(at.ending);
+    const std::size_t size = 2 * std::size_t{dtm::endingInfo(at.ending).sideSize};
+    return dtm::valueOfBytes(tables[at.index], tables[size + at.index]);
 }
 
 // Whether a move to a position of value a is better for the side making it
 // than a move to one of value b (both values for the side to move there):
 // the sooner mate first, then draws, then losses, the longest resistance
 // first. The order of rankedMoves.
-constexpr bool betterMove(const Dtm& a, const Dtm& b) {
+constexpr bool betterMove(const Value& a, const Value& b) {
     constexpr int longestDepth = 255;  // more plies than any position needs
-    const auto preference = [](const Dtm& after) {
-        return after.result < 0    ? after.plies
+    const auto preference = [](const Value& after) {
+        return after.result < 0    ? after.dtm
                : after.result == 0 ? longestDepth + 1
-                                   : 3 * longestDepth - after.plies;
+                                   : 3 * longestDepth - after.dtm;
     };
     return preference(a) < preference(b);
 }
@@ -71,7 +104,7 @@ constexpr bool betterMove(const Dtm& a, const Dtm& b) {
 // move there (the opponent of the side that made the move).
 struct RankedMove {
     Move move;
-    Dtm after;
+    Value after;
 };
 
 // Every legal move of p (which must pass checkPosition), best first: moves

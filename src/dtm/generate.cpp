@@ -1,564 +1,548 @@
-// Retrograde generation of the depth tables.
+// Retrograde generation of one ending's tables.
 //
-// Every entry is a set of lone-king squares: one entry per strong king and
-// piece square (pawnless endings) or pawn and strong king square (the pawn
-// ending). Ply by ply, for n = 0, 1, 2, ...:
-//   - n even, the lone king to move: lost within n plies where the king is in
-//     check or can move, and every square it can step to is a win within
-//     n - 1 for the strong side. The king's moves stay in the same entry, so
-//     this is kingAttacks over the set of escapes. Taking an unprotected piece
-//     leads to the bare kings and is always an escape.
-//   - n odd, the strong side to move: won within n where some move reaches a
-//     loss within n - 1: an OR over the entries the moves lead to, a slider's
-//     move masked by the squares it passes.
-// A position entering a set at ply n has depth n. The pawnless endings run in
-// step with the pawn ending, so a promotion at ply n reads the pawnless
-// losses within n - 1. An entry whose inputs did not change in the previous
-// pass is skipped: it would compute what it already holds.
+// Depth to mate, ply by ply from the checkmates: a position whose successor
+// was found lost in n plies is won in n + 1; a position all of whose
+// successors are won for the other side is lost, in one ply more than the
+// longest of them. Each position keeps a count of its moves within the
+// ending that are not yet known to lose; moves that leave the ending
+// (captures and promotions) read the finished tables of the ending they lead
+// to. A position found at ply n hands its value to the positions before it
+// (unmoves), so each is visited once.
+//
+// Counting under symmetry: a position that is its own mirror image (all men
+// on the long diagonal, or two like men each other's image) stands for half
+// as many boards. Its moves count 1 each and every other position's 2, and a
+// move into such a position takes 1 from the count and into any other 2;
+// every count then reaches 0 exactly when all its moves are accounted for.
+//
+// A double push that the other side can take en passant leads to a position
+// outside the tables: the stored one with that capture added. The positions
+// with such a move are few; they are not counted but looked at again, move
+// by move, at each ply where one of their successors becomes known.
+//
+// DTZ follows from the results alone: zeroing moves end the count, so only
+// the moves of kings and pieces that take nothing are followed back, with
+// the same counts.
 
-#include <bit>
-#include <cstring>
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
 
-// Builds may set KPK_DTM_MASKED_STORES to 0 to keep the portable form only.
-#if !defined(KPK_DTM_MASKED_STORES)
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define KPK_DTM_MASKED_STORES 1
-#else
-#define KPK_DTM_MASKED_STORES 0
-#endif
-#endif
-#if KPK_DTM_MASKED_STORES
-#include <immintrin.h>
-#endif
-
-// The hot passes are compiled for wider vectors too, and the processor picks
-// the widest it has when the program starts (GNU indirect functions). g++
-// names the widest by its architecture level, clang by its features.
-// Sanitizer builds keep one version: their runtime is not ready when the
-// choice is made.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KPK_DTM_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KPK_DTM_SANITIZED 1
-#endif
-#if !defined(KPK_DTM_CLONES)
-#if defined(KPK_DTM_SANITIZED) || !defined(__x86_64__) || !defined(__ELF__)
-#define KPK_DTM_CLONES
-#elif defined(__clang__)
-#define KPK_DTM_CLONES __attribute__((target_clones("default", "avx2", "avx512bw")))
-#elif defined(__GNUC__)
-#define KPK_DTM_CLONES __attribute__((target_clones("default", "avx2", "arch=x86-64-v4")))
-#else
-#define KPK_DTM_CLONES
-#endif
-#endif
-
-#include "dtm/geometry.h"
+#include "dtm/dtm.h"
 #include "dtm/internal.h"
 
 namespace kpk::dtm {
 
 namespace {
 
-constexpr Bitboard allSquares = ~Bitboard{0};
-constexpr int longestPlies = 254;
+constexpr int noDepth = 255;
+constexpr int longestPlies = 253;
 
-// Recording a pass's new positions, a row of 64 entries at a time: value goes
-// into the byte of every square of added[i], entry i. Processors with 512-bit
-// byte masks store an entry in one instruction; the portable form visits the
-// squares one by one. The choice is made once per build.
-
-void recordRowBySquare(std::uint8_t* bytes, const Bitboard* added, std::uint8_t value) {
-    for (int i = 0; i < squareCount; ++i)
-        for (Bitboard b = added[i]; b != 0; b &= b - 1)
-            bytes[i * entryBytes + std::countr_zero(b)] = value;
-}
-
-#if KPK_DTM_MASKED_STORES
-[[gnu::target("avx512f,avx512bw")]] void recordRowMasked(std::uint8_t* bytes, const Bitboard* added,
-                                                         std::uint8_t value) {
-    const __m512i v = _mm512_set1_epi8(static_cast<char>(value));
-    for (int i = 0; i < squareCount; ++i)
-        _mm512_mask_storeu_epi8(bytes + i * entryBytes, added[i], v);
-}
-
-// The processor's features are read by a constructor of the compiler's
-// runtime; a program's own constructor may build the tables before it runs.
-bool hasMaskedStores() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-}
-#else
-void recordRowMasked(std::uint8_t* bytes, const Bitboard* added, std::uint8_t value) {
-    recordRowBySquare(bytes, added, value);
-}
-
-bool hasMaskedStores() { return false; }
-#endif
-
-using RecordRow = void (*)(std::uint8_t*, const Bitboard*, std::uint8_t);
-RecordRow recordRow = recordRowBySquare;
-Bitboard addedScratch[squareCount];  // one row's new positions
-
-// The lone king's pass over a row: lost where a move or check is possible
-// (candidates) and no safe square escapes the strong side's wins. Records the
-// new losses; returns whether there were any.
-KPK_DTM_CLONES bool lonePass(const Bitboard* won, const Bitboard* safe, const Bitboard* candidates,
-                             Bitboard* lost, std::uint8_t* bytes, std::uint8_t value) {
-    Bitboard any = 0;
-    for (int i = 0; i < squareCount; ++i) {
-        const Bitboard escapes = safe[i] & ~won[i];
-        const Bitboard now = candidates[i] & ~kingAttacks(escapes);
-        addedScratch[i] = now & ~lost[i];
-        lost[i] = now;
-        any |= addedScratch[i];
-    }
-    if (any != 0)
-        recordRow(bytes, addedScratch, value);
-    return any != 0;
-}
-
-// Folds acc (wins found by the moves) into a row of the strong side's
-// entries, within the legal placements. Records the new wins; returns whether
-// there were any.
-KPK_DTM_CLONES bool mergeWins(const Bitboard* acc, const Bitboard* legal, Bitboard* won,
-                              std::uint8_t* bytes, std::uint8_t value) {
-    Bitboard any = 0;
-    for (int i = 0; i < squareCount; ++i) {
-        const Bitboard now = (won[i] | acc[i]) & legal[i];
-        addedScratch[i] = now & ~won[i];
-        won[i] = now;
-        any |= addedScratch[i];
-    }
-    if (any != 0)
-        recordRow(bytes, addedScratch, value);
-    return any != 0;
-}
-
-// ---------------------------------------------------------------------------
-// Pawnless endings. Rows 0 to 9 are the strong king on the triangle squares;
-// rows 10 to 21 the squares next to the triangle outside it, whose lost
-// entries are copies of a triangle row seen through a symmetry. A row holds
-// one entry per piece square.
-
-struct KingRows {
-    std::array<Square, squareCount> squareOfRow{};
-    std::array<int, squareCount> rowOfSquare{};
-    std::array<std::array<int, 8>, triangleSize> neighbours{};
-    std::array<int, triangleSize> neighbourCount{};
-    std::array<unsigned, triangleSize> inputs{};  // triangle rows a strong pass reads
-    int count = triangleSize;
+// What is known of a position's value at some ply.
+struct Known {
+    int result = 0;     // 1 the side to move wins, -1 it loses, 0 draw or not yet known
+    int plies = 0;
+    bool known = false;
 };
 
-inline constexpr KingRows kingRows = [] {
-    KingRows rows;
-    rows.rowOfSquare.fill(-1);
-    for (int t = 0; t < triangleSize; ++t) {
-        rows.squareOfRow[t] = triangleSquares[t];
-        rows.rowOfSquare[triangleSquares[t]] = t;
+// The value of a position of another ending, whose tables are built.
+Known storedKnown(const Position& p) {
+    const Value v = probeStored(p);
+    return {v.result, v.dtm, true};
+}
+
+struct Flags {
+    static constexpr std::uint8_t valid = 1;     // a legal position at its own index
+    static constexpr std::uint8_t resolved = 2;  // won or lost, depth in the table
+    static constexpr std::uint8_t special = 4;   // has a double push that can be taken en passant
+    static constexpr std::uint8_t pending = 8;   // a special position waiting to be looked at again
+    static constexpr std::uint8_t stalemate = 16;
+    static constexpr std::uint8_t zeroed = 32;   // DTZ known
+    static constexpr std::uint8_t settled = 64;  // its value handed to the positions before it
+};
+
+// Bytes that several workers read and change at once.
+std::uint8_t loadByte(const std::uint8_t& b) {
+    return std::atomic_ref<std::uint8_t>(const_cast<std::uint8_t&>(b)).load(std::memory_order_acquire);
+}
+// Sets bits; returns whether they were all clear before.
+bool setBits(std::uint8_t& b, std::uint8_t bits) {
+    return (std::atomic_ref<std::uint8_t>(b).fetch_or(bits, std::memory_order_acq_rel) & bits) == 0;
+}
+void clearBits(std::uint8_t& b, std::uint8_t bits) {
+    std::atomic_ref<std::uint8_t>(b).fetch_and(static_cast<std::uint8_t>(~bits), std::memory_order_acq_rel);
+}
+// Takes w from a count; returns whether it reached 0.
+bool countDown(std::uint8_t& b, int w) {
+    const auto taken = static_cast<std::uint8_t>(w);
+    return std::atomic_ref<std::uint8_t>(b).fetch_sub(taken, std::memory_order_acq_rel) == taken;
+}
+
+using Lists = std::vector<std::vector<std::uint32_t>>;
+
+class Generator {
+public:
+    Generator(int ending, std::uint8_t* out, unsigned threads)
+        : id_(ending), e_(endingInfo(ending)), size_(2 * std::size_t{e_.sideSize}), dtm_(out),
+          dtz_(out + size_), count_(new std::uint8_t[size_]()), flags_(new std::uint8_t[size_]()),
+          workers_(std::max(1u, threads)), buckets_(workers_, Lists(noDepth + 1)),
+          rechecks_(workers_, Lists(noDepth + 1)), pending_(workers_) {}
+
+    void run() {
+        inParallel(size_, [&](std::size_t begin, std::size_t end, unsigned w) {
+            for (std::size_t i = begin; i < end; ++i)
+                setUp(static_cast<std::uint32_t>(i), w);
+        });
+        for (int n = 0; n <= longestPlies; ++n) {
+            const std::vector<std::uint32_t> now = gather(buckets_, n);
+            inParallel(now.size(), [&](std::size_t begin, std::size_t end, unsigned w) {
+                for (std::size_t k = begin; k < end; ++k)
+                    settle(now[k], n, w);
+            });
+            recheckSpecials(n);
+        }
+        zeroingDepths();
     }
-    for (int t = 0; t < triangleSize; ++t) {
-        rows.inputs[t] = 1u << t;
-        for (Square s = 0; s < squareCount; ++s) {
-            if (!areAdjacent(triangleSquares[t], s))
+
+private:
+    // Runs fn(begin, end, worker) over [0, size) in chunks on every worker.
+    template <class Fn>
+    void inParallel(std::size_t size, const Fn& fn) {
+        constexpr std::size_t chunk = 4096;
+        if (workers_ == 1 || size <= chunk) {
+            fn(0, size, 0);
+            return;
+        }
+        std::atomic<std::size_t> next{0};
+        const auto work = [&](unsigned w) {
+            for (std::size_t begin; (begin = next.fetch_add(chunk)) < size;)
+                fn(begin, std::min(size, begin + chunk), w);
+        };
+        std::vector<std::thread> pool;
+        for (unsigned w = 1; w < workers_; ++w)
+            pool.emplace_back(work, w);
+        work(0);
+        for (std::thread& t : pool)
+            t.join();
+    }
+
+    // Every worker's list for ply n, emptied into one.
+    std::vector<std::uint32_t> gather(std::vector<Lists>& lists, int n) {
+        std::vector<std::uint32_t> all;
+        for (Lists& l : lists) {
+            auto& mine = l[static_cast<std::size_t>(n)];
+            all.insert(all.end(), mine.begin(), mine.end());
+            std::vector<std::uint32_t>().swap(mine);
+        }
+        return all;
+    }
+
+    std::uint8_t flags(std::uint32_t index) const { return loadByte(flags_[index]); }
+
+    Position positionAt(std::uint32_t index) const { return positionOf(e_, placementAt(e_, index)); }
+
+    // A position that is its own mirror image in the long diagonal.
+    bool selfSymmetric(const Position& p) const {
+        if (e_.pawns || !onLongDiagonal(p.whiteKing) || !onLongDiagonal(p.blackKing))
+            return false;
+        if (p.menCount == 2 && e_.identical)
+            return (transposeSquare(p.men[0].square) == p.men[0].square &&
+                    transposeSquare(p.men[1].square) == p.men[1].square) ||
+                   transposeSquare(p.men[0].square) == p.men[1].square;
+        for (int i = 0; i < p.menCount; ++i)
+            if (transposeSquare(p.men[i].square) != p.men[i].square)
+                return false;
+        return true;
+    }
+    int weight(const Position& p) const { return selfSymmetric(p) ? 1 : 2; }
+
+    bool inEnding(const Position& p) const { return locate(p).ending == id_; }
+
+    // The index of a position of this ending whose men are in stored order.
+    std::uint32_t ownIndex(const Position& p) const {
+        Placement placed;
+        placed.side = p.sideToMove;
+        placed.whiteKing = p.whiteKing;
+        placed.blackKing = p.blackKing;
+        for (int i = 0; i < p.menCount; ++i)
+            placed.man[i] = p.men[i].square;
+        return indexOf(e_, placed);
+    }
+
+    // Records a won or lost position, unless another worker was first. The
+    // depth is written before the flag that makes it readable.
+    bool claim(std::uint32_t index, int plies) {
+        std::uint8_t none = 0;
+        if (!std::atomic_ref<std::uint8_t>(dtm_[index]).compare_exchange_strong(
+                none, static_cast<std::uint8_t>(plies + 1), std::memory_order_acq_rel))
+            return false;
+        setBits(flags_[index], Flags::resolved);
+        return true;
+    }
+    void resolve(std::uint32_t index, int plies, unsigned w) {
+        if (claim(index, plies))
+            buckets_[w][static_cast<std::size_t>(plies)].push_back(index);
+    }
+    int depthAt(std::uint32_t index) const { return loadByte(dtm_[index]) - 1; }
+
+    // The value of a position of this ending (without en passant) as known
+    // after ply n.
+    Known ownKnown(std::uint32_t index, int n) const {
+        const std::uint8_t f = flags(index);
+        if (f & Flags::stalemate)
+            return {0, 0, true};
+        if ((f & Flags::resolved) == 0 || depthAt(index) > n)
+            return {};
+        const int plies = depthAt(index);
+        return {(plies & 1) ? 1 : -1, plies, true};
+    }
+
+    // The value of any position reached by a move, as known after ply n.
+    Known known(const Position& p, int n) const {
+        if (p.enPassant == noSquare)
+            return inEnding(p) ? ownKnown(ownIndex(p), n) : storedKnown(p);
+        // The stored position with the en passant captures beside it.
+        Position stored = p;
+        stored.enPassant = noSquare;
+        const Known plain = known(stored, n);
+        int win = plain.known && plain.result > 0 ? plain.plies : noDepth;
+        int loss = plain.known && plain.result < 0 ? plain.plies : -1;
+        bool allLost = plain.known && plain.result < 0;
+        Move moves[maxMoves];
+        const int count = legalMoves(p, moves);
+        for (int i = 0; i < count; ++i) {
+            if (moves[i].to != p.enPassant || pieceOn(p, moves[i].from) != Piece::pawn)
                 continue;
-            if (rows.rowOfSquare[s] < 0) {
-                rows.squareOfRow[rows.count] = s;
-                rows.rowOfSquare[s] = rows.count++;
-            }
-            rows.neighbours[t][rows.neighbourCount[t]++] = rows.rowOfSquare[s];
-            rows.inputs[t] |= 1u << triangleIndex[s];
+            const Known after = storedKnown(play(p, moves[i]));
+            if (after.result < 0 && after.plies + 1 <= n)
+                win = std::min(win, after.plies + 1);
+            if (after.result > 0 && after.plies + 1 <= n)
+                loss = std::max(loss, after.plies + 1);
+            else
+                allLost = false;
         }
+        if (win != noDepth)
+            return {1, win, true};
+        if (allLost)
+            return {-1, loss, true};
+        return {};
     }
-    return rows;
-}();
 
-inline constexpr int kingRowCount = 22;
-static_assert(kingRows.count == kingRowCount);
-
-struct PawnlessWork {
-    Bitboard won[triangleSize][squareCount];
-    Bitboard lost[kingRowCount][squareCount];
-    Bitboard safe[triangleSize][squareCount];        // where the lone king may stand or step
-    Bitboard candidates[triangleSize][squareCount];  // lone king in check or able to move
-    Bitboard legalWon[triangleSize][squareCount];    // legal with the strong side to move
-    unsigned wonChanged;   // triangle rows whose wins changed in the last pass
-    unsigned lostChanged;  // triangle rows whose losses changed in the last pass
-};
-
-PawnlessWork pawnless[pawnlessKinds];
-Bitboard moveScratch[squareCount];  // wins found by the moves of one row
-Bitboard lineScratch[squareCount];  // wins found along one line
-
-constexpr Bitboard pieceAttacks(Piece piece, Square s, Square blocker) {
-    switch (piece) {
-        case Piece::knight: return knightReach[s];
-        case Piece::bishop: return lineAttacks(s, bit(blocker), bishopFirstStep, stepsPerLinePiece);
-        case Piece::rook: return lineAttacks(s, bit(blocker), rookFirstStep, stepsPerLinePiece);
-        default: return lineAttacks(s, bit(blocker), rookFirstStep, 2 * stepsPerLinePiece);
-    }
-}
-
-// The entry of one placement of strong king, piece (or pawn, whose checks are
-// given) and the squares it checks.
-struct EntrySetUp {
-    Bitboard safe, candidates, legalWon;
-};
-
-constexpr EntrySetUp setUpEntry(Square king, Square piece, Bitboard checks) {
-    if (king == piece)
-        return {0, 0, 0};
-    const Bitboard near = kingReach[king] | bit(king);
-    const Bitboard legal = ~(near | bit(piece));
-    const Bitboard safe = ~(near | checks);  // keeps the piece's square if unprotected
-    return {safe, legal & (kingAttacks(safe) | checks), legal & ~checks};
-}
-
-void setUpPawnless(int kind) {
-    PawnlessWork& w = pawnless[kind];
-    std::memset(w.won, 0, sizeof w.won);
-    std::memset(w.lost, 0, sizeof w.lost);
-    for (int t = 0; t < triangleSize; ++t) {
-        const Square king = triangleSquares[t];
-        for (Square s = 0; s < squareCount; ++s) {
-            const EntrySetUp e = setUpEntry(king, s, pieceAttacks(pawnlessPiece(kind), s, king));
-            w.safe[t][s] = e.safe;
-            w.candidates[t][s] = e.candidates;
-            w.legalWon[t][s] = e.legalWon;
+    // The value of a position from its moves, as known after ply n: a win
+    // in n + 1 at most, or a loss once every move is known to lose.
+    Known fromMoves(const Position& p, int n) const {
+        Move moves[maxMoves];
+        const int count = legalMoves(p, moves);
+        int longest = -1;
+        int quickest = noDepth;
+        bool allLost = true;
+        for (int i = 0; i < count; ++i) {
+            const Known after = known(play(p, moves[i]), n);
+            if (after.known && after.result < 0 && after.plies <= n)
+                quickest = std::min(quickest, after.plies + 1);
+            if (after.known && after.result > 0)
+                longest = std::max(longest, after.plies);
+            else
+                allLost = false;
         }
+        if (quickest != noDepth)
+            return {1, quickest, true};
+        if (allLost && count > 0)
+            return {-1, longest + 1, true};
+        return {};
     }
-    w.wonChanged = (1u << triangleSize) - 1;  // the first lone pass reads empty wins
-    w.lostChanged = 0;
-}
 
-inline constexpr std::array<Bitboard, squareCount> allButSquare = [] {
-    std::array<Bitboard, squareCount> m{};
-    for (Square s = 0; s < squareCount; ++s)
-        m[s] = ~bit(s);
-    return m;
-}();
-
-// Adds to acc[s] the losses reached by the piece on s taking the step (files,
-// ranks), repeated along its line if it slides, up to the strong king, for
-// the lone-king squares it does not pass. lost[n]: losses with the piece on n.
-//
-// reach[s] = lost[s + d] | (reach[s + d] minus the square s + d), empty at the
-// edge and from the strong king's square on. Ranks are visited so that s + d
-// comes first; within a rank the squares of a vertical or diagonal step do not
-// depend on each other, those of a step along the rank are visited in order.
-template <int files, int ranks, bool slides>
-[[gnu::always_inline]] inline void addMoves(const Bitboard* lost, Square king, Bitboard* acc) {
-    constexpr int d = ranks * fileCount + files;
-    constexpr int fileBegin = files < 0 ? -files : 0;  // files from which the step stays on the board
-    constexpr int fileEnd = files > 0 ? fileCount - files : fileCount;
-    constexpr int rankBegin = ranks < 0 ? -ranks : 0;
-    constexpr int rankEnd = ranks > 0 ? rankCount - ranks : rankCount;
-    Bitboard* reach = lineScratch;
-    for (int k = 0; k < rankCount; ++k) {
-        const int rank = ranks > 0 ? rankCount - 1 - k : k;
-        Bitboard* row = reach + rank * fileCount;
-        if (rank < rankBegin || rank >= rankEnd) {
-            for (int f = 0; f < fileCount; ++f)
-                row[f] = 0;
-            continue;
+    void setUp(std::uint32_t index, unsigned w) {
+        const Placement placed = placementAt(e_, index);
+        if (indexOf(e_, placed) != index)
+            return;
+        const Position p = positionOf(e_, placed);
+        if (checkPosition(p) != PositionProblem::ok)
+            return;
+        flags_[index] = Flags::valid;
+        Move moves[maxMoves];
+        const int count = legalMoves(p, moves);
+        if (count == 0) {
+            if (inCheck(p))
+                resolve(index, 0, w);
+            else
+                flags_[index] |= Flags::stalemate;
+            return;
         }
-        for (int f = 0; f < fileBegin; ++f)
-            row[f] = 0;
-        for (int f = fileEnd; f < fileCount; ++f)
-            row[f] = 0;
-        for (int i = fileBegin; i < fileEnd; ++i) {
-            const int f = files > 0 && ranks == 0 ? fileEnd - 1 - (i - fileBegin) : i;
-            const Square s = rank * fileCount + f;
-            const Square n = s + d;
-            Bitboard r = lost[n];
-            if constexpr (slides)
-                r = s == king ? 0 : r | (reach[n] & allButSquare[n]);
-            row[f] = r;
-            acc[s] |= r;
-        }
-    }
-}
-
-// Adds to acc the losses reached by the piece's moves from each square.
-[[gnu::always_inline]] inline void addPieceMoves(Piece piece, const Bitboard* lost, Square king,
-                                                 Bitboard* acc) {
-    if (piece == Piece::knight) {
-        addMoves<1, 2, false>(lost, king, acc);
-        addMoves<2, 1, false>(lost, king, acc);
-        addMoves<2, -1, false>(lost, king, acc);
-        addMoves<1, -2, false>(lost, king, acc);
-        addMoves<-1, -2, false>(lost, king, acc);
-        addMoves<-2, -1, false>(lost, king, acc);
-        addMoves<-2, 1, false>(lost, king, acc);
-        addMoves<-1, 2, false>(lost, king, acc);
-        return;
-    }
-    if (piece != Piece::bishop) {
-        addMoves<1, 0, true>(lost, king, acc);
-        addMoves<-1, 0, true>(lost, king, acc);
-        addMoves<0, 1, true>(lost, king, acc);
-        addMoves<0, -1, true>(lost, king, acc);
-    }
-    if (piece != Piece::rook) {
-        addMoves<1, 1, true>(lost, king, acc);
-        addMoves<1, -1, true>(lost, king, acc);
-        addMoves<-1, 1, true>(lost, king, acc);
-        addMoves<-1, -1, true>(lost, king, acc);
-    }
-}
-
-KPK_DTM_CLONES void strongPawnlessRow(int kind, int t, std::uint8_t value) {
-    PawnlessWork& w = pawnless[kind];
-    Bitboard* acc = moveScratch;
-    std::memset(acc, 0, sizeof moveScratch);
-
-    // King steps: the lost entries of the row the king steps to.
-    for (int k = 0; k < kingRows.neighbourCount[t]; ++k) {
-        const Bitboard* next = w.lost[kingRows.neighbours[t][k]];
-        for (int s = 0; s < squareCount; ++s)
-            acc[s] |= next[s];
-    }
-
-    addPieceMoves(pawnlessPiece(kind), w.lost[t], triangleSquares[t], acc);
-
-    std::uint8_t* bytes = depthBytes + pawnlessTableOffset(kind) + t * squareCount * entryBytes;
-    if (mergeWins(acc, w.legalWon[t], w.won[t], bytes, value))
-        w.wonChanged |= 1u << t;
-}
-
-// A row outside the triangle from its source row, seen through the symmetry
-// with the given number.
-template <int number>
-void copyThroughSymmetry(const Bitboard* source, Bitboard* out) {
-    constexpr Symmetry m = symmetryOfNumber(number);
-    for (Square s = 0; s < squareCount; ++s)
-        out[s] = undoSymmetryOf<number>(source[applySymmetry(m, s)]);
-}
-
-// The lost entries of the rows outside the triangle whose source changed.
-KPK_DTM_CLONES void refreshOutsideRows(PawnlessWork& w) {
-    for (int r = triangleSize; r < kingRowCount; ++r) {
-        const Square square = kingRows.squareOfRow[r];
-        const int source = triangleIndex[square];
-        if ((w.lostChanged & (1u << source)) == 0)
-            continue;
-        const Bitboard* from = w.lost[source];
-        Bitboard* to = w.lost[r];
-        switch (numberOf(canonicalSymmetry(square))) {
-            case 1: copyThroughSymmetry<1>(from, to); break;
-            case 2: copyThroughSymmetry<2>(from, to); break;
-            case 3: copyThroughSymmetry<3>(from, to); break;
-            case 4: copyThroughSymmetry<4>(from, to); break;
-            case 5: copyThroughSymmetry<5>(from, to); break;
-            case 6: copyThroughSymmetry<6>(from, to); break;
-            case 7: copyThroughSymmetry<7>(from, to); break;
-            default: copyThroughSymmetry<0>(from, to); break;
-        }
-    }
-}
-
-void lonePawnless(int kind, std::uint8_t value) {
-    PawnlessWork& w = pawnless[kind];
-    for (int t = 0; t < triangleSize; ++t) {
-        if ((w.wonChanged & (1u << t)) == 0)
-            continue;
-        std::uint8_t* bytes = depthBytes + pawnlessTableOffset(kind) + pawnlessSideBytes +
-                              t * squareCount * entryBytes;
-        if (lonePass(w.won[t], w.safe[t], w.candidates[t], w.lost[t], bytes, value))
-            w.lostChanged |= 1u << t;
-    }
-    w.wonChanged = 0;
-    refreshOutsideRows(w);
-}
-
-void strongPawnless(int kind, std::uint8_t value) {
-    PawnlessWork& w = pawnless[kind];
-    for (int t = 0; t < triangleSize; ++t)
-        if ((w.lostChanged & kingRows.inputs[t]) != 0)
-            strongPawnlessRow(kind, t, value);
-}
-
-// ---------------------------------------------------------------------------
-// The pawn ending. A row holds the entries of one pawn square, one per strong
-// king square. The lost rows are padded with empty entries so that a king step
-// off the board reads an empty set.
-
-inline constexpr int rowPadding = 16;
-inline constexpr int paddedRow = squareCount + rowPadding;
-inline constexpr int promotionFiles = pawnFileCount;
-
-struct PawnWork {
-    Bitboard won[pawnBoards][squareCount];
-    Bitboard lostRows[rowPadding + pawnBoards * paddedRow];
-    Bitboard safe[pawnBoards][squareCount];
-    Bitboard candidates[pawnBoards][squareCount];
-    Bitboard legalWon[pawnBoards][squareCount];
-    // Lone-king squares where promoting on the file's eighth-rank square
-    // reaches a loss, for each strong king square: per piece and together.
-    Bitboard promotionBy[pawnlessKinds][promotionFiles][squareCount];
-    Bitboard promotion[promotionFiles][squareCount];
-    unsigned wonChanged;
-    unsigned lostChanged;
-    unsigned promotionChanged;
-};
-
-PawnWork pawn;
-const Bitboard noEntries[squareCount] = {};
-
-Bitboard* lostRow(int board) { return pawn.lostRows + rowPadding + board * paddedRow; }
-
-// All ones where the king's steps towards the a-file (h-file) stay on the board.
-inline constexpr std::array<Bitboard, squareCount> westOpen = [] {
-    std::array<Bitboard, squareCount> m{};
-    for (Square s = 0; s < squareCount; ++s)
-        m[s] = fileOf(s) != fileA ? allSquares : 0;
-    return m;
-}();
-inline constexpr std::array<Bitboard, squareCount> eastOpen = [] {
-    std::array<Bitboard, squareCount> m{};
-    for (Square s = 0; s < squareCount; ++s)
-        m[s] = fileOf(s) != fileH ? allSquares : 0;
-    return m;
-}();
-
-void setUpPawn() {
-    std::memset(pawn.won, 0, sizeof pawn.won);
-    std::memset(pawn.lostRows, 0, sizeof pawn.lostRows);
-    std::memset(pawn.promotionBy, 0, sizeof pawn.promotionBy);
-    std::memset(pawn.promotion, 0, sizeof pawn.promotion);
-    for (int b = 0; b < pawnBoards; ++b) {
-        const Square p = pawnOfBoard(b);
-        for (Square king = 0; king < squareCount; ++king) {
-            const EntrySetUp e = setUpEntry(king, p, pawnAttacks(p));
-            pawn.safe[b][king] = e.safe;
-            pawn.candidates[b][king] = e.candidates;
-            pawn.legalWon[b][king] = e.legalWon;
-        }
-    }
-    pawn.wonChanged = (1u << pawnBoards) - 1;
-    pawn.lostChanged = 0;
-    pawn.promotionChanged = 0;
-}
-
-// The promotions' losses, from the pawnless rows that changed in the last pass.
-KPK_DTM_CLONES void updatePromotions() {
-    unsigned changedFiles = 0;
-    for (Square king = 0; king < squareCount; ++king) {
-        const Symmetry m = canonicalSymmetry(king);
-        const int t = triangleIndex[king];
-        bool any = false;
-        for (int kind = 0; kind < pawnlessKinds; ++kind) {
-            if ((pawnless[kind].lostChanged & (1u << t)) == 0)
+        int counted = 0;
+        int win = noDepth;
+        bool special = false;
+        for (int i = 0; i < count; ++i) {
+            const Move& m = moves[i];
+            const bool doublePush = pieceOn(p, m.from) == Piece::pawn &&
+                                    (m.to - m.from == 2 * north || m.from - m.to == 2 * north);
+            if (!doublePush && m.promotion == Piece::none && !isCapture(p, m)) {
+                ++counted;
                 continue;
-            any = true;
-            for (int f = 0; f < promotionFiles; ++f) {
-                const Square q = makeSquare(f, rank8);
-                pawn.promotionBy[kind][f][king] =
-                    undoSymmetryOf(m, pawnless[kind].lost[t][applySymmetry(m, q)]);
             }
+            const Position next = play(p, m);
+            if (next.enPassant != noSquare) {
+                special = true;
+                continue;
+            }
+            if (inEnding(next)) {
+                ++counted;
+                continue;
+            }
+            const Known after = storedKnown(next);
+            if (after.result < 0)
+                win = std::min(win, after.plies + 1);
         }
-        if (!any)
-            continue;
-        for (int f = 0; f < promotionFiles; ++f) {
-            Bitboard all = 0;
-            for (int kind = 0; kind < pawnlessKinds; ++kind)
-                all |= pawn.promotionBy[kind][f][king];
-            if (all != pawn.promotion[f][king])
-                changedFiles |= 1u << f;
-            pawn.promotion[f][king] = all;
+        if (special) {
+            flags_[index] |= Flags::special;
+            scheduleRechecks(index, p, w);
+            return;
+        }
+        count_[index] = static_cast<std::uint8_t>(counted * weight(p));
+        if (win != noDepth)
+            buckets_[w][static_cast<std::size_t>(win)].push_back(index);
+        else if (counted == 0)
+            settleByMoves(index, p, w);
+    }
+
+    // A special position is looked at again at each ply where a move leaving
+    // the ending, or an en passant capture after one, reaches its depth.
+    void scheduleRechecks(std::uint32_t index, const Position& p, unsigned w) {
+        Lists& rechecks = rechecks_[w];
+        Move moves[maxMoves];
+        const int count = legalMoves(p, moves);
+        for (int i = 0; i < count; ++i) {
+            const Position next = play(p, moves[i]);
+            if (next.enPassant == noSquare) {
+                if (!inEnding(next))
+                    rechecks[static_cast<std::size_t>(storedKnown(next).plies)].push_back(index);
+                continue;
+            }
+            Move replies[maxMoves];
+            const int n = legalMoves(next, replies);
+            for (int j = 0; j < n; ++j)
+                if (replies[j].to == next.enPassant && pieceOn(next, replies[j].from) == Piece::pawn)
+                    rechecks[static_cast<std::size_t>(storedKnown(play(next, replies[j])).plies + 1)]
+                        .push_back(index);
+        }
+        rechecks[0].push_back(index);
+    }
+
+    // A position all of whose moves within the ending are known to lose.
+    void settleByMoves(std::uint32_t index, const Position& p, unsigned w) {
+        const Known v = fromMoves(p, noDepth);
+        if (v.known && v.result < 0)
+            resolve(index, v.plies, w);
+    }
+
+    // Hands the value of a position found at ply n to those before it.
+    void settle(std::uint32_t index, int n, unsigned w) {
+        if ((flags(index) & Flags::resolved) == 0)
+            claim(index, n);  // a win through a capture or promotion
+        if (depthAt(index) != n || !setBits(flags_[index], Flags::settled))
+            return;  // found sooner by another move, or handed on already
+        const Position p = positionAt(index);
+        const bool lost = (n & 1) == 0;
+        const int weightHere = weight(p);
+        Position before[maxUnmoves];
+        const int count = unmoves(p, before);
+        for (int i = 0; i < count; ++i) {
+            const std::uint32_t j = ownIndex(before[i]);
+            const std::uint8_t f = flags(j);
+            if (f & Flags::resolved)
+                continue;
+            if (f & Flags::special)
+                markPending(j, w);
+            else if (lost)
+                resolve(j, n + 1, w);
+            else if (countDown(count_[j], weightHere))
+                settleByMoves(j, before[i], w);
         }
     }
-    pawn.promotionChanged = changedFiles;
-}
 
-KPK_DTM_CLONES void strongPawnRow(int b, std::uint8_t value) {
-    const Square p = pawnOfBoard(b);
-    const int rank = rankOf(p);
-    const Bitboard* t = lostRow(b);
-    const Bitboard* push = rank < rank7 ? lostRow(b + pawnFileCount) : noEntries;
-    const Bitboard* doublePush = rank == rank2 ? lostRow(b + 2 * pawnFileCount) : noEntries;
-    const Bitboard* promote = rank == rank7 ? pawn.promotion[fileOf(p)] : noEntries;
-    const Square passed = p + north;  // the square a double push crosses
-
-    Bitboard* acc = moveScratch;
-    for (Square k = 0; k < squareCount; ++k) {
-        Bitboard reach = t[k + 8] | t[k - 8];
-        reach |= westOpen[k] & (t[k + 7] | t[k - 1] | t[k - 9]);
-        reach |= eastOpen[k] & (t[k + 9] | t[k + 1] | t[k - 7]);
-        // A pawn move is open unless the strong king stands in front (the
-        // entry of a king on the pawn's square is empty).
-        reach |= push[k] | promote[k];
-        reach |= k != passed ? doublePush[k] & allButSquare[passed] : 0;
-        acc[k] = reach;
+    void markPending(std::uint32_t index, unsigned w) {
+        if (setBits(flags_[index], Flags::pending))
+            pending_[w].push_back(index);
     }
-    std::uint8_t* bytes = depthBytes + pawnTableOffset + b * squareCount * entryBytes;
-    if (mergeWins(acc, pawn.legalWon[b], pawn.won[b], bytes, value))
-        pawn.wonChanged |= 1u << b;
-}
 
-void strongPawn(std::uint8_t value) {
-    for (int b = 0; b < pawnBoards; ++b) {
-        const int rank = rankOf(pawnOfBoard(b));
-        unsigned inputs = 1u << b;
-        if (rank < rank7)
-            inputs |= 1u << (b + pawnFileCount);
-        if (rank == rank2)
-            inputs |= 1u << (b + 2 * pawnFileCount);
-        const bool promotes = rank == rank7 && (pawn.promotionChanged & (1u << (b % pawnFileCount))) != 0;
-        if ((pawn.lostChanged & inputs) != 0 || promotes)
-            strongPawnRow(b, value);
-    }
-}
-
-void lonePawn(std::uint8_t value) {
-    for (int b = 0; b < pawnBoards; ++b) {
-        if ((pawn.wonChanged & (1u << b)) == 0)
-            continue;
-        std::uint8_t* bytes = depthBytes + pawnTableOffset + pawnSideBytes + b * squareCount * entryBytes;
-        if (lonePass(pawn.won[b], pawn.safe[b], pawn.candidates[b], lostRow(b), bytes, value))
-            pawn.lostChanged |= 1u << b;
-    }
-    pawn.wonChanged = 0;
-}
-
-// One ply of every ending; returns whether anything changed.
-bool pass(int ply) {
-    const std::uint8_t value = depthByte(ply);
-    bool changed = false;
-    if (ply % 2 == 0) {
-        for (int kind = 0; kind < pawnlessKinds; ++kind) {
-            pawnless[kind].lostChanged = 0;
-            lonePawnless(kind, value);
-            changed |= pawnless[kind].lostChanged != 0;
+    void recheckSpecials(int n) {
+        for (unsigned w = 0; w < workers_; ++w) {
+            for (const std::uint32_t index : rechecks_[w][static_cast<std::size_t>(n)])
+                markPending(index, w);
+            std::vector<std::uint32_t>().swap(rechecks_[w][static_cast<std::size_t>(n)]);
         }
-        pawn.lostChanged = 0;
-        lonePawn(value);
-        changed |= pawn.lostChanged != 0;
-    } else {
-        updatePromotions();
-        for (int kind = 0; kind < pawnlessKinds; ++kind) {
-            strongPawnless(kind, value);
-            changed |= pawnless[kind].wonChanged != 0;
+        std::vector<std::uint32_t> now;
+        for (std::vector<std::uint32_t>& mine : pending_) {
+            now.insert(now.end(), mine.begin(), mine.end());
+            mine.clear();
         }
-        strongPawn(value);
-        changed |= pawn.wonChanged != 0;
+        inParallel(now.size(), [&](std::size_t begin, std::size_t end, unsigned w) {
+            for (std::size_t k = begin; k < end; ++k) {
+                const std::uint32_t index = now[k];
+                clearBits(flags_[index], Flags::pending);
+                if (flags(index) & Flags::resolved)
+                    continue;
+                const Known v = fromMoves(positionAt(index), n);
+                if (v.known)
+                    resolve(index, v.plies, w);
+            }
+        });
     }
-    return changed;
-}
+
+    // ---------------------------------------------------------------------
+    // DTZ from the results.
+
+    int resultAt(std::uint32_t index) const { return valueOfBytes(dtm_[index], 0).result; }
+
+    // The result after a move for the side then to move, en passant counted.
+    int resultAfter(const Position& next) const {
+        if (next.enPassant != noSquare)
+            return resultWithEnPassant(next);
+        return inEnding(next) ? resultAt(ownIndex(next)) : probeStored(next).result;
+    }
+
+    int resultWithEnPassant(const Position& next) const {
+        Position stored = next;
+        stored.enPassant = noSquare;
+        int best = resultAfter(stored);
+        Move moves[maxMoves];
+        const int count = legalMoves(next, moves);
+        for (int i = 0; i < count; ++i)
+            if (moves[i].to == next.enPassant && pieceOn(next, moves[i].from) == Piece::pawn)
+                best = std::max(best, -probeStored(play(next, moves[i])).result);
+        return best;
+    }
+
+    void zeroed(std::uint32_t index, int plies, unsigned w) {
+        if (!setBits(flags_[index], Flags::zeroed))
+            return;
+        dtz_[index] = static_cast<std::uint8_t>(plies);
+        buckets_[w][static_cast<std::size_t>(plies)].push_back(index);
+    }
+
+    void setUpZeroing(std::uint32_t index, unsigned w) {
+        if ((flags_[index] & Flags::valid) == 0 || dtm_[index] == 0)
+            return;
+        const Position p = positionAt(index);
+        const int result = resultAt(index);
+        Move moves[maxMoves];
+        const int count = legalMoves(p, moves);
+        if (count == 0) {
+            zeroed(index, 0, w);
+            return;
+        }
+        int quiet = 0;
+        bool zeroingWin = false;
+        for (int i = 0; i < count; ++i) {
+            if (!isZeroing(p, moves[i]))
+                ++quiet;
+            else if (result > 0 && !zeroingWin)
+                zeroingWin = resultAfter(play(p, moves[i])) < 0;
+        }
+        if (result > 0) {
+            if (zeroingWin)
+                zeroed(index, 1, w);
+        } else {
+            count_[index] = static_cast<std::uint8_t>(quiet * weight(p));
+            if (quiet == 0)
+                zeroed(index, 1, w);
+        }
+    }
+
+    // Hands the DTZ d of a position to the positions before it by moves of
+    // kings and pieces that take nothing.
+    void settleZeroing(std::uint32_t index, int d, unsigned w) {
+        const Position p = positionAt(index);
+        const bool lost = resultAt(index) < 0;
+        const int weightHere = weight(p);
+        Position before[maxUnmoves];
+        const int count = unmoves(p, before, false);
+        for (int i = 0; i < count; ++i) {
+            const std::uint32_t j = ownIndex(before[i]);
+            if (flags(j) & Flags::zeroed)
+                continue;
+            const int r = resultAt(j);
+            if (lost && r > 0)
+                zeroed(j, d + 1, w);
+            else if (!lost && r < 0 && countDown(count_[j], weightHere))
+                zeroed(j, d + 1, w);
+        }
+    }
+
+    void zeroingDepths() {
+        for (Lists& l : buckets_)
+            for (std::vector<std::uint32_t>& v : l)
+                std::vector<std::uint32_t>().swap(v);
+        inParallel(size_, [&](std::size_t begin, std::size_t end, unsigned w) {
+            for (std::size_t i = begin; i < end; ++i)
+                setUpZeroing(static_cast<std::uint32_t>(i), w);
+        });
+        for (int d = 0; d < noDepth; ++d) {
+            const std::vector<std::uint32_t> now = gather(buckets_, d);
+            inParallel(now.size(), [&](std::size_t begin, std::size_t end, unsigned w) {
+                for (std::size_t k = begin; k < end; ++k)
+                    settleZeroing(now[k], d, w);
+            });
+        }
+    }
+
+    int id_;
+    const EndingInfo& e_;
+    std::size_t size_;
+    std::uint8_t* dtm_;
+    std::uint8_t* dtz_;
+    std::unique_ptr<std::uint8_t[]> count_;
+    std::unique_ptr<std::uint8_t[]> flags_;
+    unsigned workers_;
+    std::vector<Lists> buckets_;   // per worker, per ply: positions found at that ply
+    std::vector<Lists> rechecks_;  // per worker, per ply: special positions to look at again
+    std::vector<std::vector<std::uint32_t>> pending_;
+};
 
 }  // namespace
 
-void buildDepthTables() {
-    recordRow = hasMaskedStores() ? recordRowMasked : recordRowBySquare;
-    for (int kind = 0; kind < pawnlessKinds; ++kind)
-        setUpPawnless(kind);
-    setUpPawn();
-    // The longest mate of these endings is 56 plies; a byte holds up to 254.
-    for (int ply = 0; ply <= longestPlies && pass(ply); ++ply) {
+int dependencies(int e, int out[maxDependencies]) {
+    const Material& m = endingInfo(e).material;
+    int n = 0;
+    const auto add = [&](const Material& next) {
+        const int d = endingOfMaterial(next).ending;
+        for (int i = 0; i < n; ++i)
+            if (out[i] == d)
+                return;
+        out[n++] = d;
+    };
+    constexpr Piece promotions[] = {Piece::queen, Piece::rook, Piece::bishop, Piece::knight};
+    for (int i = 0; i < m.count; ++i) {
+        // The man on i taken.
+        Material taken;
+        for (int j = 0; j < m.count; ++j)
+            if (j != i) {
+                taken.piece[taken.count] = m.piece[j];
+                taken.owner[taken.count++] = m.owner[j];
+            }
+        add(taken);
+        if (m.piece[i] != Piece::pawn)
+            continue;
+        for (const Piece promoted : promotions) {
+            // A pawn promoting, with or without taking the other man.
+            Material next = m;
+            next.piece[i] = promoted;
+            add(next);
+            Material both;
+            both.count = 1;
+            both.piece[0] = promoted;
+            both.owner[0] = m.owner[i];
+            if (m.count == 2)
+                add(both);
+        }
     }
+    return n;
+}
+
+void buildEndingTables(int e, std::uint8_t* out, unsigned threads) {
+    Generator(e, out, threads).run();
 }
 
 }  // namespace kpk::dtm

@@ -1,22 +1,25 @@
 #pragma once
 
-// The generator of the depth tables and a reset for benchmarks. Inside the
-// library only; the layout is in layout.h.
+// The generator of one ending's tables, for the builder in dtm.cpp. Inside
+// the library only.
 
 #include <cstdint>
 
-#include "layout.h"
+#include "ending.h"
 
 namespace kpk::dtm {
 
-// A position's byte as the generator records it.
-constexpr std::uint8_t depthByte(int plies) { return static_cast<std::uint8_t>(plies + 1); }
+// The endings that captures and promotions lead to from ending e, each once.
+// Returns their number.
+inline constexpr int maxDependencies = 16;
+int dependencies(int e, int out[maxDependencies]);
 
-// Builds every table into depthBytes, which must be all zero. Not thread-safe:
-// generateDepthTables is the guarded entry point.
-void buildDepthTables();
+// Builds ending e's tables into out (endingBytes(e) bytes, all zero): depth
+// to mate, then DTZ, on the given number of threads. Every ending it depends
+// on must be built.
+void buildEndingTables(int e, std::uint8_t* out, unsigned threads);
 
-// Clears the tables so that the next use builds them again, as in a fresh
+// Clears every table so that the next use builds it again, as in a fresh
 // process. For benchmarks; nothing may use the tables at the same time.
 void resetDepthTables();
 

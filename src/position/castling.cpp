@@ -39,8 +39,9 @@ bool castlingRightsPossible(const Position& p, CastlingRights rights) {
             continue;
         const CastlingSquares s = castlingSquares(right);
         const Side side = castlingSide(right);
-        if (kingOf(p, side) != s.kingFrom || p.piece != Piece::rook || p.pieceOwner != side ||
-            p.pieceSquare != s.rookFrom)
+        const Man* rook = manOn(p, s.rookFrom);
+        if (kingOf(p, side) != s.kingFrom || rook == nullptr || rook->piece != Piece::rook ||
+            rook->owner != side)
             return false;
     }
     return true;
@@ -48,17 +49,19 @@ bool castlingRightsPossible(const Position& p, CastlingRights rights) {
 
 int legalMoves(const Position& p, CastlingRights rights, Move out[maxMoves]) {
     int n = legalMoves(p, out);
-    const Square enemyKing = kingOf(p, p.sideToMove ^ 1);
+    const Side us = p.sideToMove;
+    if (inCheck(p))
+        return n;
+    const Bitboard occupied = occupiedSquares(p);
     for (const CastlingRights right : everyRight) {
-        if (!(rights & right) || castlingSide(right) != p.sideToMove)
+        if (!(rights & right) || castlingSide(right) != us)
             continue;
-        // The king is never in check here (a lone king gives none), and the
-        // only man that could stand in the way or attack the squares the king
-        // crosses is the enemy king.
+        // The squares between king and rook empty; the squares the king
+        // crosses and lands on not attacked.
         const CastlingSquares s = castlingSquares(right);
-        const Bitboard crossed = between(s.kingFrom, s.kingTo) | bit(s.kingTo);
-        if ((between(s.kingFrom, s.rookFrom) & bit(enemyKing)) ||
-            (crossed & kingReach[static_cast<std::size_t>(enemyKing)]))
+        if (between(s.kingFrom, s.rookFrom) & occupied)
+            continue;
+        if (isAttacked(p, s.rookTo, us ^ 1) || isAttacked(p, s.kingTo, us ^ 1))
             continue;
         // Insert it among the king's moves by target square.
         const Move castle{s.kingFrom, s.kingTo, Piece::none};
@@ -75,9 +78,13 @@ int legalMoves(const Position& p, CastlingRights rights, Move out[maxMoves]) {
 }
 
 CastlingRights castlingRightsAfter(const Position& p, CastlingRights rights, const Move& m) {
-    const bool ownerMoves = p.piece == Piece::rook && p.pieceOwner == p.sideToMove;
-    if (ownerMoves || isCapture(p, m))
-        return noCastling;
+    // A right ends when its king or rook moves, or the rook is taken.
+    for (const CastlingRights right : everyRight) {
+        const CastlingSquares s = castlingSquares(right);
+        if (m.from == s.kingFrom || m.from == s.rookFrom || m.to == s.rookFrom)
+            rights &= static_cast<CastlingRights>(~right);
+    }
+    (void)p;
     return rights;
 }
 

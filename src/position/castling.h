@@ -1,9 +1,8 @@
 #pragma once
 
-// Castling in the covered endings. With one piece beside the kings, at most
-// one rook stands on the board, so at most one right can be held: the
-// rook's owner castles on the side where that rook stands. A castling move is
-// written as the king's two-square step (e1g1); play() moves the rook too.
+// Castling rights, which the tables do not hold: a right needs its king and
+// rook on their original squares. A castling move is written as the king's
+// two-square step (e1g1); play() moves the rook too.
 
 #include <cstdint>
 
@@ -49,8 +48,8 @@ constexpr bool isCastling(const Position& p, const Move& m) {
     return m.from == kingOf(p, p.sideToMove) && (files == 2 || files == -2);
 }
 
-// The rights left after m: a king or rook move, or the rook's capture, ends
-// them; a move of the lone king keeps the other side's rights.
+// The rights left after m: a move of a right's king or rook, or the rook's
+// capture, ends that right; the others stay.
 CastlingRights castlingRightsAfter(const Position& p, CastlingRights rights, const Move& m);
 
 }  // namespace kpk

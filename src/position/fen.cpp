@@ -24,8 +24,8 @@ constexpr ProblemText problemTexts[] = {
     {FenProblem::missingKing, "the % king is missing"},
     {FenProblem::extraKing, "more than one % king"},
     {FenProblem::materialNotCovered,
-     "material not covered: only the two kings with at most one more piece (a pawn, knight, "
-     "bishop, rook or queen of either colour)"},
+     "material not covered: only positions of at most four men, the two kings and at most two "
+     "more (pawns, knights, bishops, rooks or queens of either colour)"},
     {FenProblem::pawnOnBackRank, "a pawn on the first or eighth rank"},
     {FenProblem::kingsAdjacent, "the kings stand next to each other"},
     {FenProblem::sideNotToMoveInCheck, "the side not to move is in check"},
@@ -39,6 +39,9 @@ constexpr ProblemText problemTexts[] = {
      "just advanced two squares"},
     {FenProblem::badHalfmoveClock, "the halfmove clock must be a whole number from 0"},
     {FenProblem::badFullmoveNumber, "the fullmove number must be a whole number from 0"},
+    {FenProblem::castlingNotCovered,
+     "castling rights are covered only where the side holding them has no man but its king and "
+     "castling rooks"},
 };
 static_assert(maxFenLength == 4096, "the message of tooLong names the limit");
 constexpr bool textsInOrder() {
@@ -87,9 +90,7 @@ struct Board {
     int kings[2] = {0, 0};
     Square kingSquare[2] = {0, 0};
     int pieces = 0;
-    Piece piece = Piece::none;
-    Side owner = white;
-    Square pieceSquare = 0;
+    Man men[maxExtraMen];
     Bitboard occupied = 0;
 };
 
@@ -138,10 +139,8 @@ FenError readBoard(std::string_view field, Board& board) {
             if (piece == Piece::none) {
                 ++board.kings[owner];
                 board.kingSquare[owner] = s;
-            } else if (board.pieces++ == 0) {
-                board.piece = piece;
-                board.owner = owner;
-                board.pieceSquare = s;
+            } else if (board.pieces++ < maxExtraMen) {
+                board.men[board.pieces - 1] = Man{piece, owner, s};
             }
         } else if (mark == rankEndMark) {
             if (file != fileCount)
@@ -288,18 +287,16 @@ FenError readFen(std::string_view text, FenPosition& out, FenSyntax syntax) {
         if (board.kings[s] > 1)
             return {FenProblem::extraKing, colour};
     }
-    if (board.pieces > 1)
+    if (board.pieces > maxExtraMen)
         return {FenProblem::materialNotCovered, 0};
 
     Position p;
     p.sideToMove = side == "w" ? white : black;
     p.whiteKing = board.kingSquare[white];
     p.blackKing = board.kingSquare[black];
-    if (board.pieces == 1) {
-        p.piece = board.piece;
-        p.pieceOwner = board.owner;
-        p.pieceSquare = board.pieceSquare;
-    }
+    p.menCount = board.pieces;
+    for (int i = 0; i < board.pieces; ++i)
+        p.men[i] = board.men[i];
     switch (checkPosition(p)) {
     case PositionProblem::ok: break;
     case PositionProblem::pawnOnBackRank: return {FenProblem::pawnOnBackRank, 0};
@@ -311,19 +308,31 @@ FenError readFen(std::string_view text, FenPosition& out, FenSyntax syntax) {
         if ((castling & castlingRight(c)) && !castlingRightsPossible(p, castlingRight(c)))
             return {FenProblem::impossibleCastling, c};
 
+    for (int i = 0; i < p.menCount; ++i) {
+        const Man& m = p.men[i];
+        const CastlingRights own = m.owner == white ? whiteKingside | whiteQueenside
+                                                    : blackKingside | blackQueenside;
+        bool castlingRook = false;
+        for (const char c : std::string_view("KQkq"))
+            castlingRook |= (castling & own & castlingRight(c)) &&
+                            castlingSquares(castlingRight(c)).rookFrom == m.square;
+        if ((castling & own) && !castlingRook)
+            return {FenProblem::castlingNotCovered, 0};
+    }
+
     if (enPassant >= 0) {
-        // The side not to move pushed a pawn two squares: it stands just in
-        // front of the square it passed, the square it came from is empty.
-        const int behind = p.sideToMove == white ? north : -north;
-        const int passedRank = p.sideToMove == white ? 5 : 2;
-        const bool fits = rankOf(enPassant) == passedRank && p.piece == Piece::pawn &&
-                          p.pieceOwner != p.sideToMove && p.pieceSquare == enPassant - behind &&
-                          !(board.occupied & (bit(enPassant) | bit(enPassant + behind)));
-        // Before the push, with the pawn's side to move, the pawn on its
-        // first square did not give check to the king that is to move now.
-        if (!fits || (pieceAttacks(Piece::pawn, p.pieceOwner, enPassant + behind, 0) &
-                      bit(kingOf(p, p.sideToMove))))
+        // The square must be one that a double push of the side not to move
+        // has just passed; the position keeps it only where a pawn of the
+        // side to move can take there.
+        Position withSquare = p;
+        withSquare.enPassant = enPassant;
+        if (checkPosition(withSquare) != PositionProblem::ok)
             return {FenProblem::impossibleEnPassant, 0};
+        Move moves[maxMoves];
+        const int moveCount = legalMoves(withSquare, moves);
+        for (int i = 0; i < moveCount; ++i)
+            if (moves[i].to == enPassant && pieceOn(withSquare, moves[i].from) == Piece::pawn)
+                p.enPassant = enPassant;
     }
 
     out.position = p;
@@ -344,8 +353,8 @@ std::size_t writeFen(const FenPosition& f, char* out, int halfmoveClock, int ful
                 letter = 'K';
             else if (s == p.blackKing)
                 letter = 'k';
-            else if (p.piece != Piece::none && s == p.pieceSquare)
-                letter = pieceLetter(p.piece, p.pieceOwner);
+            else if (const Man* m = manOn(p, s))
+                letter = pieceLetter(m->piece, m->owner);
             if (!letter) {
                 ++empty;
                 continue;

@@ -25,7 +25,7 @@ enum class FenProblem : std::uint8_t {
     unknownPiece,          // a character that is neither a piece letter nor 1 to 8
     missingKing,
     extraKing,
-    materialNotCovered,    // more than one piece beside the kings
+    materialNotCovered,    // more than two men beside the kings
     pawnOnBackRank,
     kingsAdjacent,
     sideNotToMoveInCheck,
@@ -36,6 +36,7 @@ enum class FenProblem : std::uint8_t {
     impossibleEnPassant,   // no double push of the side not to move can have passed it
     badHalfmoveClock,      // not a number
     badFullmoveNumber,     // not a number from 0
+    castlingNotCovered,    // rights beside a man of their side that is neither king nor a castling rook
 };
 
 // The longest text readFen reads; FENs of these endings are far shorter,
@@ -59,8 +60,8 @@ inline constexpr std::size_t maxFenMessageLength = 160;
 std::size_t formatFenError(const FenError& e, char* out);
 
 // What a FEN says beyond the board. The en passant square is checked and
-// kept, but plays no part: with a single pawn on the board, nothing can take
-// en passant. The move counters are checked and ignored.
+// kept as written; the position holds it only where a pawn can take there.
+// The move counters are checked and ignored.
 struct FenPosition {
     Position position;
     CastlingRights castling = noCastling;

@@ -31,9 +31,33 @@ std::size_t sanName(const Position& p, const Move& m, MoveMark mark, char* out) 
             out[n++] = 'O';
         }
     } else {
-        const Piece moving = kingMoves ? Piece::none : p.piece;
-        if (moving != Piece::pawn)
+        const Piece moving = kingMoves ? Piece::none : pieceOn(p, m.from);
+        if (moving == Piece::pawn) {
+            if (isCapture(p, m))
+                out[n++] = static_cast<char>('a' + fileOf(m.from));
+        } else {
             out[n++] = pieceLetter(moving);
+            // Another man of the same kind that can go to the same square:
+            // the file tells them apart, else the rank, else both.
+            if (!kingMoves) {
+                Move moves[maxMoves];
+                const int count = legalMoves(p, moves);
+                bool sameFile = false, sameRank = false, other = false;
+                for (int i = 0; i < count; ++i) {
+                    const Move& o = moves[i];
+                    if (o.to != m.to || o.from == m.from || o.from == kingOf(p, p.sideToMove) ||
+                        pieceOn(p, o.from) != moving)
+                        continue;
+                    other = true;
+                    sameFile |= fileOf(o.from) == fileOf(m.from);
+                    sameRank |= rankOf(o.from) == rankOf(m.from);
+                }
+                if (other && (!sameFile || sameRank))
+                    out[n++] = static_cast<char>('a' + fileOf(m.from));
+                if (other && sameFile)
+                    out[n++] = static_cast<char>('1' + rankOf(m.from));
+            }
+        }
         if (isCapture(p, m))
             out[n++] = 'x';
         squareName(m.to, out + n);

@@ -3,8 +3,8 @@
 // Names of squares and moves: UCI ("e7e8q", the notation of engine
 // protocols) and Standard Algebraic Notation ("e8=Q+", "Kxe2", "O-O").
 //
-// In these endings no name ever needs a file or rank to tell two pieces
-// apart: each side has one king and at most one other piece.
+// Two men of one kind that can reach the same square are told apart by the
+// file of the one that moves, else its rank, else both.
 
 #include <cstddef>
 
@@ -13,7 +13,7 @@
 namespace kpk {
 
 inline constexpr std::size_t maxUciLength = 5;  // e7e8q
-inline constexpr std::size_t maxSanLength = 6;  // O-O-O+
+inline constexpr std::size_t maxSanLength = 7;  // Qa1xb2+, O-O-O+
 
 // Writes the name of s, such as "e4", into out (two bytes).
 constexpr void squareName(Square s, char* out) {

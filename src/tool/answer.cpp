@@ -1,34 +1,49 @@
 #include "tool/answer.h"
 
+#include <algorithm>
+
 namespace kpk::probe {
 
 namespace {
 
 // The value for the mover of a move to a position of value after.
-constexpr Dtm valueBefore(const Dtm& after) {
+Value valueBefore(const Position& p, const Move& m, const Value& after) {
     if (after.result == 0)
-        return Dtm{0, 0};
-    return Dtm{-after.result, after.plies + 1};
+        return Value{};
+    return Value{-after.result, after.dtm + 1, isZeroing(p, m) ? 1 : after.dtz + 1};
 }
 
-Dtm valueWithoutMoves(const Position& p) { return inCheck(p) ? Dtm{-1, 0} : Dtm{0, 0}; }
+Value valueWithoutMoves(const Position& p) { return inCheck(p) ? Value{-1, 0, 0} : Value{}; }
+
+// The best of the values a position's moves lead to, for the mover: the
+// result, then the quickest mate and DTZ for a win, the longest for a loss.
+void keepBest(Value& best, const Value& v, bool first) {
+    if (first || v.result > best.result) {
+        best = v;
+    } else if (v.result == best.result && v.result > 0) {
+        best.dtm = std::min(best.dtm, v.dtm);
+        best.dtz = std::min(best.dtz, v.dtz);
+    } else if (v.result == best.result && v.result < 0) {
+        best.dtm = std::max(best.dtm, v.dtm);
+        best.dtz = std::max(best.dtz, v.dtz);
+    }
+}
 
 }  // namespace
 
-Dtm valueOf(const Position& p, CastlingRights rights) {
+Value valueOf(const Position& p, CastlingRights rights) {
     if (rights == noCastling)
-        return depthToMate(p);
+        return probeValue(p);
     Move moves[maxMoves];
     const int n = legalMoves(p, rights, moves);
     if (n == 0)
         return valueWithoutMoves(p);
-    Dtm best{};
+    Value best{};
     for (int i = 0; i < n; ++i) {
-        const Dtm after = valueOf(play(p, moves[i]), castlingRightsAfter(p, rights, moves[i]));
-        if (i == 0 || betterMove(after, best))
-            best = after;
+        const Value after = valueOf(play(p, moves[i]), castlingRightsAfter(p, rights, moves[i]));
+        keepBest(best, valueBefore(p, moves[i], after), i == 0);
     }
-    return valueBefore(best);
+    return best;
 }
 
 void answer(const FenPosition& f, Answer& out) {
@@ -41,13 +56,13 @@ void answer(const FenPosition& f, Answer& out) {
             out.moves[i].move = ranked[i].move;
             out.moves[i].after = ranked[i].after;
         }
-        out.value = depthToMate(p);
+        out.value = probeValue(p);
     } else {
         Move moves[maxMoves];
         n = legalMoves(p, f.castling, moves);
         // Best first, equal values in the order of the legal moves.
         for (int i = 0; i < n; ++i) {
-            const Dtm after = valueOf(play(p, moves[i]), castlingRightsAfter(p, f.castling, moves[i]));
+            const Value after = valueOf(play(p, moves[i]), castlingRightsAfter(p, f.castling, moves[i]));
             int at = i;
             while (at > 0 && betterMove(after, out.moves[at - 1].after)) {
                 out.moves[at] = out.moves[at - 1];
@@ -56,7 +71,7 @@ void answer(const FenPosition& f, Answer& out) {
             out.moves[at].move = moves[i];
             out.moves[at].after = after;
         }
-        out.value = n ? valueBefore(out.moves[0].after) : valueWithoutMoves(p);
+        out.value = valueOf(p, f.castling);
     }
     out.moveCount = n;
     const bool check = inCheck(p);
@@ -89,13 +104,14 @@ void loneKingMap(const FenPosition& f, char cells[squareCount]) {
         (lone == white ? q.whiteKing : q.blackKing) = s;
         if (s == kingOf(p, lone ^ 1)) {
             cells[s] = manLetter(Piece::none, lone ^ 1);
-        } else if (p.piece != Piece::none && s == p.pieceSquare) {
-            cells[s] = manLetter(p.piece, p.pieceOwner);
-        } else if (checkPosition(q) != PositionProblem::ok) {
+        } else if (const Man* m = manOn(p, s)) {
+            cells[s] = manLetter(m->piece, m->owner);
+        } else if (checkPosition(q) != PositionProblem::ok ||
+                   !castlingRightsPossible(q, f.castling)) {
             cells[s] = '.';
         } else {
-            const Dtm v = valueOf(q, f.castling);
-            cells[s] = v.result > 0 ? '+' : v.result == 0 ? '=' : v.plies == 0 ? '#' : '-';
+            const Value v = valueOf(q, f.castling);
+            cells[s] = v.result > 0 ? '+' : v.result == 0 ? '=' : v.dtm == 0 ? '#' : '-';
         }
     }
 }

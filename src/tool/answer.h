@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "dtm/dtm.h"
+#include "dtm/ending.h"
 #include "position/fen.h"
 #include "position/notation.h"
 
@@ -15,7 +16,7 @@ namespace kpk::probe {
 // One legal move and what follows it.
 struct MoveAnswer {
     Move move;
-    Dtm after;  // the value for the side to move after the move
+    Value after;  // the value for the side to move after the move
     std::uint8_t uciLength;
     std::uint8_t sanLength;
     bool zeroing;     // a pawn move or a capture
@@ -27,7 +28,7 @@ struct MoveAnswer {
 };
 
 struct Answer {
-    Dtm value;  // for the side to move
+    Value value;  // for the side to move
     bool checkmate;
     bool stalemate;
     bool insufficientMaterial;
@@ -35,28 +36,42 @@ struct Answer {
     MoveAnswer moves[maxMoves];
 };
 
-// Whether the material can never mate: bare kings, or a lone knight or
-// bishop.
+// Whether no sequence of legal moves can mate: bare kings, a lone knight,
+// or bishops (of either side) all on squares of one colour.
 constexpr bool insufficientMaterial(const Position& p) {
-    return p.piece == Piece::none || p.piece == Piece::knight || p.piece == Piece::bishop;
+    if (p.menCount == 1 && p.men[0].piece == Piece::knight)
+        return true;
+    int colours = 0;  // bit 0: a bishop on a dark square, bit 1: on a light one
+    for (int i = 0; i < p.menCount; ++i) {
+        if (p.men[i].piece != Piece::bishop)
+            return false;
+        colours |= 1 << ((fileOf(p.men[i].square) + rankOf(p.men[i].square)) & 1);
+    }
+    return colours != 3;
 }
 
-// The value of a position that keeps castling rights: every move of the
-// rook's owner gives them up, so a search of two plies reaches the depth
-// tables. Without rights, depthToMate.
-Dtm valueOf(const Position& p, CastlingRights rights);
+// The value of a position that keeps castling rights, which readFen
+// accepts only where every move of their holder spends one: searched until
+// no right is left. Without rights, probeValue.
+Value valueOf(const Position& p, CastlingRights rights);
 
 // Everything about f, which readFen accepted.
 void answer(const FenPosition& f, Answer& out);
 
-// The king that stands alone: the one without the piece; with bare kings,
-// the black king.
+// The defender's king: that of the side with less material (men first,
+// then the stronger men), Black's when they are equal.
 constexpr Side loneKingSide(const Position& p) {
-    return p.piece == Piece::none ? black : p.pieceOwner ^ 1;
+    dtm::Material m;
+    m.count = p.menCount;
+    for (int i = 0; i < p.menCount; ++i) {
+        m.piece[i] = p.men[i].piece;
+        m.owner[i] = p.men[i].owner;
+    }
+    return dtm::sideStrength(m, white) < dtm::sideStrength(m, black) ? white : black;
 }
 
-// The ending around f's pieces: for every square, what f's result would be
-// with the lone king there instead, for the same side to move. Each cell is
+// The ending around f's men: for every square, what f's result would be
+// with the defender's king (loneKingSide) there instead, for the same side to move. Each cell is
 // '+' (the side to move wins), '=' (draw), '-' (the side to move loses),
 // '#' (the side to move is checkmated), '.' (the lone king cannot stand
 // there), or the letter of the man on that square (K, P, N, B, R, Q; lower

@@ -88,7 +88,7 @@ std::size_t validSequence(const unsigned char* text, std::size_t available) {
     return length;
 }
 
-void putCategory(Writer& w, const Dtm& d) {
+void putCategory(Writer& w, const Value& d) {
     if (d.result > 0)
         w.put("\"win\"");
     else if (d.result < 0)
@@ -99,26 +99,37 @@ void putCategory(Writer& w, const Dtm& d) {
 
 // Signed plies: positive when the side to move mates, negative when it is
 // mated, null for a draw.
-void putDtm(Writer& w, const Dtm& d) {
+void putDtm(Writer& w, const Value& d) {
     if (d.result == 0)
         w.put("null");
     else
-        w.putInt(d.result > 0 ? d.plies : -d.plies);
+        w.putInt(d.result > 0 ? d.dtm : -d.dtm);
 }
+
+// Signed plies to the next zeroing move: positive for a win, negative for a
+// loss, 0 for a draw (and for checkmate).
+void putDtz(Writer& w, const Value& d) { w.putInt(d.result >= 0 ? d.dtz : -d.dtz); }
 
 const char* sideName(Side s) { return s == white ? "White" : "Black"; }
 
 // "mate in 17 (33 plies)" or "mated in 16 (32 plies)".
-void putDepth(Writer& w, const Dtm& d) {
-    const int moves = d.result > 0 ? (d.plies + 1) / 2 : d.plies / 2;
+// "mate in 17 (33 plies), zeroing in 5 plies".
+void putDepth(Writer& w, const Value& d) {
+    const int moves = d.result > 0 ? (d.dtm + 1) / 2 : d.dtm / 2;
     w.put(d.result > 0 ? "mate in " : "mated in ", d.result > 0 ? 8 : 9);
     w.putInt(moves);
     w.put(" (");
-    w.putInt(d.plies);
-    if (d.plies == 1)
+    w.putInt(d.dtm);
+    if (d.dtm == 1)
         w.put(" ply)");
     else
         w.put(" plies)");
+    w.put(", zeroing in ");
+    w.putInt(d.dtz);
+    if (d.dtz == 1)
+        w.put(" ply");
+    else
+        w.put(" plies");
 }
 
 void putBoard(Writer& w, const char cells[squareCount]) {
@@ -189,6 +200,10 @@ std::size_t formatJson(const Echo& input, const Answer& a, char* out) {
     putCategory(w, a.value);
     w.put(",\"dtm\":");
     putDtm(w, a.value);
+    w.put(",\"dtz\":");
+    putDtz(w, a.value);
+    w.put(",\"precise_dtz\":");
+    putDtz(w, a.value);
     w.put(",\"checkmate\":");
     w.putBool(a.checkmate);
     w.put(",\"stalemate\":");
@@ -208,6 +223,10 @@ std::size_t formatJson(const Echo& input, const Answer& a, char* out) {
         putCategory(w, m.after);
         w.put(",\"dtm\":");
         putDtm(w, m.after);
+        w.put(",\"dtz\":");
+        putDtz(w, m.after);
+        w.put(",\"precise_dtz\":");
+        putDtz(w, m.after);
         w.put(",\"zeroing\":");
         w.putBool(m.zeroing);
         w.put(",\"checkmate\":");
@@ -245,8 +264,8 @@ std::size_t formatText(const Echo& input, const FenPosition& f, const Answer& a,
     std::memset(cells, '.', sizeof cells);
     cells[p.whiteKing] = manLetter(Piece::none, white);
     cells[p.blackKing] = manLetter(Piece::none, black);
-    if (p.piece != Piece::none)
-        cells[p.pieceSquare] = manLetter(p.piece, p.pieceOwner);
+    for (int i = 0; i < p.menCount; ++i)
+        cells[p.men[i].square] = manLetter(p.men[i].piece, p.men[i].owner);
     putBoard(w, cells);
 
     const char* mover = sideName(p.sideToMove);
@@ -282,10 +301,10 @@ std::size_t formatText(const Echo& input, const FenPosition& f, const Answer& a,
             w.put("stalemates: draw");
         } else if (m.after.result < 0) {
             w.put("wins: ");
-            putDepth(w, Dtm{1, m.after.plies + 1});
+            putDepth(w, Value{1, m.after.dtm + 1, m.zeroing ? 1 : m.after.dtz + 1});
         } else if (m.after.result > 0) {
             w.put("loses: ");
-            putDepth(w, Dtm{-1, m.after.plies + 1});
+            putDepth(w, Value{-1, m.after.dtm + 1, m.zeroing ? 1 : m.after.dtz + 1});
         } else if (m.insufficientMaterial) {
             w.put("draws (insufficient material)");
         } else {
@@ -299,7 +318,7 @@ std::size_t formatText(const Echo& input, const FenPosition& f, const Answer& a,
         loneKingMap(f, cells);
         w.put("The ");
         w.put(lone == white ? "white" : "black", 5);
-        w.put(" king on each square, ");
+        w.put(" king (the defender's) on each square, ");
         w.put(p.sideToMove == white ? "white" : "black", 5);
         w.put(" to move:\n");
         putBoard(w, cells);

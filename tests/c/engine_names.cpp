@@ -25,6 +25,6 @@ int probeEveryWayWithEngineNames(const std::uint8_t* bytes, int side2, int colou
            kpkProbeBoard(side2, colour, king, square, lone) +
            ::kpkProbeBoard(side2, colour, king, square, lone) +
            kpk_probe_board(side2, colour, king, square, lone) +
-           kpk_probe_bytes(bytes, side2, colour, king, square, lone) + kpk::depthToMate(position).plies +
-           kpk::probeDepthToMate(position).result + kpk::rankedMoves(position, moves);
+           kpk_probe_bytes(bytes, side2, colour, king, square, lone) + kpk::probeValue(position).dtm +
+           kpk::probeStored(position).result + kpk::rankedMoves(position, moves);
 }

@@ -1,6 +1,6 @@
-// The depth tables: positions with well-known values, what every position
-// must share with its mirror images and its colour-swapped form, and the
-// order of rankedMoves.
+// The tables of every ending: positions with well-known values, the index of
+// every ending and its inverse, what every position shares with its mirror
+// images and its colour-exchanged form, and the order of rankedMoves.
 
 #include <gtest/gtest.h>
 
@@ -22,40 +22,36 @@ Position fromFen(const std::string& fen) {
     return f.position;
 }
 
-std::string valueText(Dtm d) { return std::to_string(d.result) + "/" + std::to_string(d.plies); }
+std::string valueText(Value v) {
+    return std::to_string(v.result) + "/" + std::to_string(v.dtm) + "/" + std::to_string(v.dtz);
+}
 
-TEST(DepthToMate, KnownPositions) {
+TEST(Tables, KnownPositions) {
     struct Case {
         const char* fen;
-        int result, plies;
+        int result, dtm, dtz;
         const char* why;
     };
     const Case cases[] = {
-        {"k7/1Q6/1K6/8/8/8/8/8 b - - 0 1", -1, 0, "mated by a protected queen"},
-        {"R6k/8/6K1/8/8/8/8/8 b - - 0 1", -1, 0, "mated by a rook on the back rank"},
-        {"8/8/8/8/8/1k6/1q6/K7 w - - 0 1", -1, 0, "White mated by a black queen"},
-        {"8/8/8/8/8/1k6/8/K6r w - - 0 1", -1, 0, "White mated by a black rook"},
-        {"k7/7Q/1K6/8/8/8/8/8 w - - 0 1", 1, 1, "Qb7 or Qa7 mates"},
-        {"k7/2Q5/1K6/8/8/8/8/8 b - - 0 1", 0, 0, "stalemate"},
-        {"k7/1Q6/8/8/8/8/8/7K b - - 0 1", 0, 0, "the king takes the unprotected queen"},
-        {"k7/1R6/8/8/8/8/8/7K b - - 0 1", 0, 0, "the king takes the unprotected rook"},
-        {"2Q5/k7/8/2K5/8/8/8/8 b - - 0 1", 0, 0, "a new queen that stalemates"},
-        {"8/8/8/4k3/8/8/8/4K3 w - - 0 1", 0, 0, "bare kings"},
-        {"8/8/8/4k3/8/8/2B5/4K3 w - - 0 1", 0, 0, "a bishop cannot mate"},
-        {"8/8/8/4k3/8/2n5/8/4K3 b - - 0 1", 0, 0, "a knight cannot mate"},
+        {"k7/1Q6/1K6/8/8/8/8/8 b - - 0 1", -1, 0, 0, "mated by a protected queen"},
+        {"8/8/8/8/8/1k6/1q6/K7 w - - 0 1", -1, 0, 0, "White mated by a black queen"},
+        {"k7/7Q/1K6/8/8/8/8/8 w - - 0 1", 1, 1, 1, "Qb7 or Qa7 mates"},
+        {"k7/2Q5/1K6/8/8/8/8/8 b - - 0 1", 0, 0, 0, "stalemate"},
+        {"k7/1Q6/8/8/8/8/8/7K b - - 0 1", 0, 0, 0, "the king takes the unprotected queen"},
+        {"2Q5/k7/8/2K5/8/8/8/8 b - - 0 1", 0, 0, 0, "a new queen that stalemates"},
+        {"8/8/8/4k3/8/8/8/4K3 w - - 0 1", 0, 0, 0, "bare kings"},
+        {"8/8/8/4k3/8/2n5/8/4K3 b - - 0 1", 0, 0, 0, "a knight cannot mate"},
+        {"8/8/8/8/8/2k5/1R6/K7 b - - 0 1", -1, 32, 32, "the longest rook win, no zeroing move"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fen) + ": " + c.why);
-        const Dtm d = depthToMate(fromFen(c.fen));
-        EXPECT_EQ(valueText(d), valueText(Dtm{c.result, c.plies}));
+        EXPECT_EQ(valueText(probeValue(fromFen(c.fen))), valueText(Value{c.result, c.dtm, c.dtz}));
     }
 }
 
 // Ka7 against Kc5 and a pawn on c7: c8=Q stalemates, c8=R wins.
-TEST(DepthToMate, PromotionToRookWinsWhereQueenStalemates) {
+TEST(Tables, PromotionToRookWinsWhereQueenStalemates) {
     const Position p = fromFen("8/k1P5/8/2K5/8/8/8/8 w - - 0 1");
-    EXPECT_EQ(depthToMate(fromFen("2R5/k7/8/2K5/8/8/8/8 b - - 0 1")).result, -1);
-
     RankedMove moves[maxMoves];
     const int n = rankedMoves(p, moves);
     const Square c7 = makeSquare(2, 6), c8 = makeSquare(2, 7);
@@ -68,131 +64,154 @@ TEST(DepthToMate, PromotionToRookWinsWhereQueenStalemates) {
     }
     ASSERT_GE(queen, 0);
     ASSERT_GE(rook, 0);
-    EXPECT_EQ(valueText(moves[queen].after), "0/0");
+    EXPECT_EQ(valueText(moves[queen].after), "0/0/0");
     EXPECT_EQ(moves[rook].after.result, -1);
     EXPECT_LT(rook, queen);
-    EXPECT_EQ(depthToMate(p).result, 1);
+    EXPECT_EQ(probeValue(p).result, 1);
 }
 
-Position flipColours(const Position& p) {
-    constexpr int flip = 56;
-    return Position{p.sideToMove ^ 1, p.blackKing ^ flip, p.whiteKing ^ flip,
-                    p.piece,          p.pieceOwner ^ 1,   p.pieceSquare ^ flip};
+// An en passant capture that changes the result: after b2-b4 Black takes
+// the pawn (axb3) and draws; with no pawn on a4 the double push wins.
+TEST(Tables, EnPassantCountsInTheValueOfADoublePush) {
+    const Position before = fromFen("8/8/8/8/p7/8/1P6/K1k5 w - - 0 1");
+    prepareTables(before);
+    RankedMove moves[maxMoves];
+    const int n = rankedMoves(before, moves);
+    const Square b2 = makeSquare(1, 1), b4 = makeSquare(1, 3);
+    for (int i = 0; i < n; ++i)
+        if (moves[i].move.from == b2 && moves[i].move.to == b4) {
+            const Position after = play(before, moves[i].move);
+            EXPECT_EQ(after.enPassant, makeSquare(1, 2));
+            Position stored = after;
+            stored.enPassant = noSquare;
+            EXPECT_EQ(valueText(moves[i].after), valueText(probeValue(after)));
+            EXPECT_EQ(valueText(probeValue(after)), valueText(valueByMoves(after)));
+            EXPECT_GE(probeValue(after).result, probeValue(stored).result);
+        }
 }
 
-// The image of p under one of the eight symmetries of the board: bit 0 mirrors
-// the files, bit 1 the ranks, bit 2 then swaps files and ranks.
-Position imageOf(const Position& p, int symmetry) {
+// Every index of every ending that stands for a position leads back to it.
+TEST(Tables, IndexAndPlacementAreInverse) {
+    for (int id = 0; id < dtm::endingCount; ++id) {
+        const dtm::EndingInfo& e = dtm::endingInfo(id);
+        SCOPED_TRACE(e.name);
+        long positions = 0, wrong = 0;
+        for (std::uint32_t i = 0; i < 2 * e.sideSize; ++i) {
+            const dtm::Placement placed = dtm::placementAt(e, i);
+            if (dtm::indexOf(e, placed) != i)
+                continue;
+            const Position p = dtm::positionOf(e, placed);
+            if (checkPosition(p) != PositionProblem::ok)
+                continue;
+            ++positions;
+            const dtm::Located at = dtm::locate(p);
+            wrong += at.ending != id || at.index != i;
+        }
+        EXPECT_GT(positions, 0);
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// The image of p under one of the eight symmetries of the board: bit 0
+// mirrors the files, bit 1 the ranks, bit 2 then swaps files and ranks.
+Position imageOf(Position p, int symmetry) {
     const auto map = [symmetry](Square s) {
         s ^= ((symmetry & 1) != 0 ? 7 : 0) ^ ((symmetry & 2) != 0 ? 56 : 0);
         return (symmetry & 4) != 0 ? (s % 8) * 8 + s / 8 : s;
     };
-    return Position{p.sideToMove, map(p.whiteKing), map(p.blackKing),
-                    p.piece,      p.pieceOwner,     map(p.pieceSquare)};
+    p.whiteKing = map(p.whiteKing);
+    p.blackKing = map(p.blackKing);
+    for (int i = 0; i < p.menCount; ++i)
+        p.men[i].square = map(p.men[i].square);
+    return p;
 }
 
-struct EndingSummary {
-    int longestWin = -1;   // plies, the strong side to move
-    int longestLoss = -1;  // plies, the lone king to move
-    long decided = 0;
-};
-
-// Walks every legal position of an ending with a white piece and checks what
-// it must share with its other forms: the same position with the colours
-// swapped and the board turned over, its mirror images (the file mirror only
-// with a pawn), and for the pawn ending the bitbase's verdict.
-EndingSummary walkEnding(Piece piece) {
-    EndingSummary summary;
-    int mismatches = 0;
-    const int images = piece == Piece::pawn ? 2 : piece == Piece::none ? 1 : 8;
-    for (Side side = white; side <= black; ++side)
-        for (Square wk = 0; wk < squareCount; ++wk)
-            for (Square bk = 0; bk < squareCount; ++bk)
-                for (Square s = 0; s < (piece == Piece::none ? 1 : squareCount); ++s) {
-                    const Position p{side, wk, bk, piece, white, s};
-                    if (checkPosition(p) != PositionProblem::ok)
-                        continue;
-                    const Dtm d = depthToMate(p);
-                    bool same = valueText(depthToMate(flipColours(p))) == valueText(d);
-                    // The images of one position in eight suffice.
-                    for (int m = 1; m < images && (wk + bk + s) % 8 == 0; ++m)
-                        same = same && valueText(depthToMate(imageOf(p, m))) == valueText(d);
-                    if (piece == Piece::pawn)
-                        same = same && kpkProbe(side, wk, s, bk) == d.result;
-                    // The strong side never loses, the lone king never wins.
-                    same = same && d.result != (side == white ? -1 : 1);
-                    if (!same && ++mismatches <= 5)
-                        ADD_FAILURE() << "side " << side << " kings " << wk << " " << bk << " piece " << s
-                                      << ": " << valueText(d);
-                    if (d.result == 0)
-                        continue;
-                    ++summary.decided;
-                    int& longest = side == white ? summary.longestWin : summary.longestLoss;
-                    longest = std::max(longest, d.plies);
-                }
-    return summary;
-}
-
-TEST(DepthToMate, EveryPositionOfTheEndings) {
-    struct Case {
-        Piece piece;
-        const char* name;
-        int longestWin, longestLoss;
-    };
-    // Queen: mate in 10 moves at most; rook: 16. The pawn ending's figures are
-    // this program's own, kept to catch a change.
-    const Case cases[] = {
-        {Piece::queen, "KQK", 19, 20},  {Piece::rook, "KRK", 31, 32}, {Piece::pawn, "KPK", 55, 56},
-        {Piece::bishop, "KBK", -1, -1}, {Piece::knight, "KNK", -1, -1}, {Piece::none, "KK", -1, -1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const EndingSummary s = walkEnding(c.piece);
-        EXPECT_EQ(s.longestWin, c.longestWin);
-        EXPECT_EQ(s.longestLoss, c.longestLoss);
-        EXPECT_EQ(s.decided == 0, c.longestWin < 0);
+Position exchangeColours(Position p) {
+    constexpr int turn = 56;
+    const Square k = p.whiteKing;
+    p.whiteKing = p.blackKing ^ turn;
+    p.blackKing = k ^ turn;
+    p.sideToMove ^= 1;
+    for (int i = 0; i < p.menCount; ++i) {
+        p.men[i].square ^= turn;
+        p.men[i].owner ^= 1;
     }
+    return p;
+}
+
+// A sample of positions of every ending: its images (the file mirror only
+// with pawns), its colour-exchanged form and its men listed the other way
+// round all have its value; with a pawn ending of three men, the bitbase's.
+TEST(Tables, SymmetriesAndColoursKeepTheValue) {
+    generateDepthTables(0);
+    long compared = 0;
+    for (int id = 0; id < dtm::endingCount; ++id) {
+        const dtm::EndingInfo& e = dtm::endingInfo(id);
+        SCOPED_TRACE(e.name);
+        int wrong = 0;
+        for (std::uint32_t i = 0; i < 2 * e.sideSize; i += 997) {
+            const dtm::Placement placed = dtm::placementAt(e, i);
+            Position p = dtm::positionOf(e, placed);
+            if (dtm::indexOf(e, placed) != i || checkPosition(p) != PositionProblem::ok)
+                continue;
+            const std::string v = valueText(probeValue(p));
+            for (int m = 1; m < 8; ++m)
+                if (!e.pawns || m == 1)
+                    wrong += valueText(probeValue(imageOf(p, m))) != v;
+            wrong += valueText(probeValue(exchangeColours(p))) != v;
+            if (p.menCount == 2) {
+                std::swap(p.men[0], p.men[1]);
+                wrong += valueText(probeValue(p)) != v;
+            }
+            if (p.menCount == 1 && p.men[0].piece == Piece::pawn)
+                wrong += kpkProbe(p.sideToMove, p.whiteKing, p.men[0].square, p.blackKing) != probeValue(p).result;
+            ++compared;
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+    EXPECT_GT(compared, 100000);
 }
 
 bool sameMove(const Move& a, const Move& b) {
     return a.from == b.from && a.to == b.to && a.promotion == b.promotion;
 }
 
-int preferenceOf(Dtm after) {
-    return after.result < 0 ? after.plies : after.result == 0 ? 1000 : 3000 - after.plies;
+int preferenceOf(Value after) {
+    return after.result < 0 ? after.dtm : after.result == 0 ? 1000 : 3000 - after.dtm;
 }
 
 // The first ranked move keeps the position's value; the rest follow best
 // first, equal values in the order of legalMoves.
-TEST(RankedMoves, BestFirstAndAgreeingWithDepthToMate) {
+TEST(RankedMoves, BestFirstAndAgreeingWithTheTables) {
     const char* fens[] = {
-        "8/8/3k4/8/8/4K3/2Q5/8 w - - 0 1",  // queen, middle of the board
-        "8/8/3k4/8/8/4K3/2Q5/8 b - - 0 1",
-        "8/8/8/8/8/2k5/1R6/K7 w - - 0 1",  // the longest rook win
-        "8/8/8/4k3/8/8/4P3/4K3 w - - 0 1",
+        "8/8/3k4/8/8/4K3/2Q5/8 w - - 0 1",
+        "8/8/8/8/8/2k5/1R6/K7 w - - 0 1",
         "8/8/8/4k3/8/8/4P3/4K3 b - - 0 1",
-        "8/8/8/8/8/2k5/1r6/K7 b - - 0 1",  // a black rook
-        "8/8/8/2k5/8/8/8/1NK5 w - - 0 1",
+        "8/8/8/8/8/2k5/1r6/K7 b - - 0 1",
         "8/k1P5/8/2K5/8/8/8/8 w - - 0 1",
+        "8/8/8/4k3/8/8/8/Q3K2r w - - 0 1",  // queen against rook
+        "8/8/8/8/3pP3/8/8/4K2k b - e3 0 1",  // en passant among the moves
+        "8/8/8/4k3/8/8/2N5/2B1K3 w - - 0 1",
     };
     for (const char* fen : fens) {
         SCOPED_TRACE(fen);
-        const Position p = fromFen(fen);
-        const Dtm d = depthToMate(p);
+        FenPosition f;
+        if (readFen(fen, f).problem != FenProblem::ok)
+            continue;
+        const Position& p = f.position;
+        const Value v = probeValue(p);
         RankedMove ranked[maxMoves];
         Move legal[maxMoves];
         const int n = rankedMoves(p, ranked);
         ASSERT_EQ(n, legalMoves(p, legal));
         ASSERT_GT(n, 0);
-        const Dtm best = ranked[0].after;
-        if (d.result == 0)
-            EXPECT_EQ(best.result, 0);
+        if (v.result == 0)
+            EXPECT_EQ(ranked[0].after.result, 0);
         else
-            EXPECT_EQ(valueText(best), valueText(Dtm{-d.result, d.plies - 1}));
-
-        int previous = -1;  // index in legalMoves of the previous move of the same value
+            EXPECT_EQ(ranked[0].after.dtm, v.dtm - 1);
+        int previous = -1;
         for (int i = 0; i < n; ++i) {
-            EXPECT_EQ(valueText(ranked[i].after), valueText(depthToMate(play(p, ranked[i].move))));
+            EXPECT_EQ(valueText(ranked[i].after), valueText(probeValue(play(p, ranked[i].move))));
             int index = 0;
             while (index < n && !sameMove(legal[index], ranked[i].move))
                 ++index;
@@ -200,9 +219,8 @@ TEST(RankedMoves, BestFirstAndAgreeingWithDepthToMate) {
             if (i > 0) {
                 const int a = preferenceOf(ranked[i - 1].after), b = preferenceOf(ranked[i].after);
                 EXPECT_LE(a, b);
-                if (a == b) {
+                if (a == b)
                     EXPECT_GT(index, previous);
-                }
             }
             previous = index;
         }

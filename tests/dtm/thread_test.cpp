@@ -1,7 +1,7 @@
 // Many threads meet the depth tables at the same moment, in a process that
-// has not built them yet: each one's first call builds them or waits for the
-// build. Every answer must equal the one a single thread gets afterwards.
-// ctest runs each test of this program in a process of its own.
+// has not built them yet: each one's first call builds the endings it needs
+// or waits for their build. Every answer must equal the independent
+// solver's. ctest runs each test of this program in a process of its own.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "dtm/dtm.h"
+#include "support/positions.h"
+#include "support/reference_values.h"
 
 using namespace kpk;
 
@@ -18,7 +20,7 @@ namespace {
 constexpr int threadCount = 16;
 constexpr int positionsPerThread = 4096;
 
-// Legal positions of every ending and colour, the same in every run.
+// Legal positions of every three-man ending and colour, the same in every run.
 std::vector<Position> somePositions(std::uint64_t seed) {
     std::vector<Position> positions;
     std::uint64_t x = seed;
@@ -26,13 +28,9 @@ std::vector<Position> somePositions(std::uint64_t seed) {
         x ^= x << 13;
         x ^= x >> 7;
         x ^= x << 17;
-        Position p;
-        p.sideToMove = static_cast<Side>(x & 1);
-        p.whiteKing = static_cast<Square>((x >> 1) & 63);
-        p.blackKing = static_cast<Square>((x >> 7) & 63);
-        p.pieceSquare = static_cast<Square>((x >> 13) & 63);
-        p.pieceOwner = static_cast<Side>((x >> 19) & 1);
-        p.piece = static_cast<Piece>((x >> 20) % 6);
+        const Position p = threeMen(static_cast<Side>(x & 1), static_cast<Square>((x >> 1) & 63),
+                                    static_cast<Square>((x >> 7) & 63), static_cast<Piece>((x >> 20) % 6),
+                                    static_cast<Side>((x >> 19) & 1), static_cast<Square>((x >> 13) & 63));
         if (checkPosition(p) == PositionProblem::ok)
             positions.push_back(p);
     }
@@ -40,14 +38,15 @@ std::vector<Position> somePositions(std::uint64_t seed) {
 }
 
 // How a thread first meets the tables.
-enum class FirstUse { depthToMate, probe, generate, rankedMoves };
+enum class FirstUse { probeValue, probeStored, valueByMoves, rankedMoves };
 
 TEST(DepthTablesThreads, FirstUseFromManyThreadsAtOnce) {
-    ASSERT_FALSE(dtm::depthTablesReady.load()) << "the tables must not be built before the threads start";
+    for (int e = 0; e < dtm::endingCount; ++e)
+        ASSERT_EQ(dtm::endingTables[e].load(), nullptr) << "the tables must not be built before the threads start";
     std::vector<std::vector<Position>> positions;
     for (int t = 0; t < threadCount; ++t)
         positions.push_back(somePositions(0x9e3779b97f4a7c15 + static_cast<std::uint64_t>(t)));
-    std::vector<std::vector<Dtm>> answers(threadCount);
+    std::vector<std::vector<Value>> answers(threadCount);
     std::vector<int> firstMoveCounts(threadCount, -1);
 
     std::atomic<int> waiting{threadCount};
@@ -55,21 +54,21 @@ TEST(DepthTablesThreads, FirstUseFromManyThreadsAtOnce) {
     for (int t = 0; t < threadCount; ++t)
         threads.emplace_back([&, t] {
             const auto first = static_cast<FirstUse>(t % 4);
-            std::vector<Dtm>& out = answers[static_cast<std::size_t>(t)];
+            std::vector<Value>& out = answers[static_cast<std::size_t>(t)];
             out.reserve(positionsPerThread);
             // Start together.
             waiting.fetch_sub(1);
             while (waiting.load() != 0) {
             }
-            if (first == FirstUse::generate)
-                generateDepthTables();
             if (first == FirstUse::rankedMoves) {
                 RankedMove moves[maxMoves];
                 firstMoveCounts[static_cast<std::size_t>(t)] =
                     rankedMoves(positions[static_cast<std::size_t>(t)][0], moves);
             }
             for (const Position& p : positions[static_cast<std::size_t>(t)])
-                out.push_back(first == FirstUse::probe ? probeDepthToMate(p) : depthToMate(p));
+                out.push_back(first == FirstUse::probeStored    ? probeStored(p)
+                              : first == FirstUse::valueByMoves ? valueByMoves(p)
+                                                                : probeValue(p));
         });
     for (std::thread& t : threads)
         t.join();
@@ -79,11 +78,13 @@ TEST(DepthTablesThreads, FirstUseFromManyThreadsAtOnce) {
         const std::vector<Position>& mine = positions[static_cast<std::size_t>(t)];
         int mismatches = 0;
         for (std::size_t i = 0; i < mine.size(); ++i) {
-            const Dtm single = depthToMate(mine[i]);
-            const Dtm threaded = answers[static_cast<std::size_t>(t)][i];
-            if ((single.result != threaded.result || single.plies != threaded.plies) && ++mismatches <= 5)
-                ADD_FAILURE() << "position " << i << ": " << threaded.result << "/" << threaded.plies
-                              << " in the race, " << single.result << "/" << single.plies << " after it";
+            const Value solved = support::referenceValue(mine[i]);
+            const Value threaded = answers[static_cast<std::size_t>(t)][i];
+            if ((solved.result != threaded.result || solved.dtm != threaded.dtm || solved.dtz != threaded.dtz) &&
+                ++mismatches <= 5)
+                ADD_FAILURE() << "position " << i << ": " << threaded.result << "/" << threaded.dtm << "/"
+                              << threaded.dtz << " in the race, " << solved.result << "/" << solved.dtm << "/"
+                              << solved.dtz << " by the solver";
         }
         EXPECT_EQ(mismatches, 0);
         if (static_cast<FirstUse>(t % 4) == FirstUse::rankedMoves) {

@@ -21,17 +21,16 @@ struct EarlyAnswers {
         p.sideToMove = kpk::white;
         p.whiteKing = 47;
         p.blackKing = 63;
-        p.piece = kpk::Piece::queen;
-        p.pieceOwner = kpk::white;
-        p.pieceSquare = 46;
-        const kpk::Dtm d = kpk::depthToMate(p);
+        p.menCount = 1;
+        p.men[0] = kpk::Man{kpk::Piece::queen, kpk::white, 46};
+        const kpk::Value d = kpk::probeValue(p);
         depthResult = d.result;
-        depthPlies = d.plies;
-        inlinedPlies = kpk::probeDepthToMate(p).plies;
+        depthPlies = d.dtm;
+        inlinedPlies = kpk::probeStored(p).dtm;
         kpk::RankedMove moves[kpk::maxMoves];
         moveCount = kpk::rankedMoves(p, moves);
         bestAfterResult = moves[0].after.result;
-        bestAfterPlies = moves[0].after.plies;
+        bestAfterPlies = moves[0].after.dtm;
     }
 };
 

@@ -23,16 +23,16 @@ kpk::Position longestPawnWin() {
     kpk::Position p;
     p.whiteKing = 8;
     p.blackKing = 33;
-    p.piece = kpk::Piece::pawn;
-    p.pieceSquare = 14;
+    p.menCount = 1;
+    p.men[0] = kpk::Man{kpk::Piece::pawn, kpk::white, 14};
     return p;
 }
 
 // What a child checks: both tables answer right. 0 when they do.
 int childProbes() {
-    const kpk::Dtm d = kpk::depthToMate(longestPawnWin());
+    const kpk::Value d = kpk::probeValue(longestPawnWin());
     const bool right = kpkProbe(kpk::white, 0, 8, 63) == 1 && kpkGenerate() == kpk::kpkTableBytes &&
-                       kpkSelfCheck() == 1 && d.result == 1 && d.plies == 55;
+                       kpkSelfCheck() == 1 && d.result == 1 && d.dtm == 55;
     return right ? 0 : 1;
 }
 
@@ -65,15 +65,16 @@ TEST(Fork, ChildOfAProcessWithoutTablesGeneratesItsOwn) {
     ASSERT_EQ(childProbes(), 0);
 }
 
-// Another thread generates the whole time: the first generation of both
-// tables, then kpkGenerate over and over (each call takes the generator's
-// lock). Every fork lands in the middle of some generation.
+// Another thread generates the whole time: the first generation of the
+// bitbase and of the pawn ending's depth tables, then kpkGenerate over and
+// over (each call takes the generator's lock). Every fork lands in the
+// middle of some generation.
 TEST(Fork, ForksWhileAnotherThreadGenerates) {
     constexpr int forks = 24;
     std::atomic<bool> done{false};
     std::thread generator([&] {
         while (!done.load()) {
-            kpk::generateDepthTables();
+            kpk::probeValue(longestPawnWin());
             kpkGenerate();
         }
     });

@@ -1,8 +1,8 @@
 // Positions from a careless or hostile caller: checkPosition must turn down
 // every value outside its range without reading anything out of bounds
 // itself (AddressSanitizer builds check that), and what it accepts must be
-// safe for depthToMate, probeDepthToMate and rankedMoves, including fields
-// it ignores (the owner and square of no piece).
+// safe for probeValue, probeStored and rankedMoves, including fields it
+// ignores (the men beyond menCount).
 
 #include <gtest/gtest.h>
 
@@ -17,16 +17,19 @@ namespace {
 
 constexpr int hostileSides[] = {-1, 2, 3, 7, -2, INT_MIN, INT_MAX, 1 << 20};
 constexpr int hostileSquares[] = {-1, 64, 65, 72, 127, 128, 200, -64, 1 << 6 | 8, 1 << 30, INT_MIN, INT_MAX};
-constexpr int hostilePieces[] = {6, 7, 77, 128, 255};
+constexpr int hostilePieces[] = {0, 6, 7, 77, 128, 255};
+constexpr int hostileCounts[] = {-1, 3, 4, 77, INT_MIN, INT_MAX};
 
-// A legal position of every kind: Ke1 - Ke8 with a piece on d4, White's,
-// White to move.
+// A legal position of every kind: Ke1 - Ke8 with a man on d4 (none: the bare
+// kings), White's, White to move.
 Position legalWith(Piece piece) {
     Position p;
     p.whiteKing = 4;
     p.blackKing = 60;
-    p.piece = piece;
-    p.pieceSquare = piece == Piece::none ? 0 : 27;
+    if (piece != Piece::none) {
+        p.menCount = 1;
+        p.men[0] = Man{piece, white, 27};
+    }
     return p;
 }
 
@@ -37,15 +40,15 @@ TEST(HostilePositions, CheckPositionTurnsDownEveryValueOutOfRange) {
     for (const Piece piece : everyPiece) {
         const Position base = legalWith(piece);
         ASSERT_EQ(checkPosition(base), PositionProblem::ok);
-        const bool hasPiece = piece != Piece::none;
+        const bool hasMan = piece != Piece::none;
         for (const int v : hostileSides) {
             SCOPED_TRACE("side value " + std::to_string(v));
             Position p = base;
             p.sideToMove = v;
             EXPECT_EQ(checkPosition(p), PositionProblem::badSide);
             p = base;
-            p.pieceOwner = v;
-            EXPECT_EQ(checkPosition(p), hasPiece ? PositionProblem::badSide : PositionProblem::ok);
+            p.men[0].owner = v;
+            EXPECT_EQ(checkPosition(p), hasMan ? PositionProblem::badSide : PositionProblem::ok);
         }
         for (const int v : hostileSquares) {
             SCOPED_TRACE("square value " + std::to_string(v));
@@ -56,22 +59,30 @@ TEST(HostilePositions, CheckPositionTurnsDownEveryValueOutOfRange) {
             p.blackKing = v;
             EXPECT_EQ(checkPosition(p), PositionProblem::offBoard);
             p = base;
-            p.pieceSquare = v;
-            EXPECT_EQ(checkPosition(p), hasPiece ? PositionProblem::offBoard : PositionProblem::ok);
+            p.men[0].square = v;
+            EXPECT_EQ(checkPosition(p), hasMan ? PositionProblem::offBoard : PositionProblem::ok);
+            p = base;
+            p.enPassant = v;
+            EXPECT_EQ(checkPosition(p), v == noSquare ? PositionProblem::ok : PositionProblem::offBoard);
+        }
+        for (const int v : hostileCounts) {
+            SCOPED_TRACE("men count " + std::to_string(v));
+            Position p = base;
+            p.menCount = v;
+            EXPECT_EQ(checkPosition(p), PositionProblem::notCovered);
         }
     }
     for (const int v : hostilePieces) {
         SCOPED_TRACE("piece value " + std::to_string(v));
-        Position p = legalWith(Piece::none);
-        p.piece = static_cast<Piece>(v);
-        p.pieceSquare = 27;
+        Position p = legalWith(Piece::knight);
+        p.men[0].piece = static_cast<Piece>(v);
         EXPECT_EQ(checkPosition(p), PositionProblem::badPiece);
     }
 }
 
-// The fields a position without a piece ignores may hold anything: the
-// lookups and the move list must neither read outside their tables nor let
-// them change the answer. The bare kings are a draw everywhere.
+// The men beyond menCount may hold anything: the lookups and the move list
+// must neither read outside their tables nor let them change the answer.
+// The bare kings are a draw everywhere.
 TEST(HostilePositions, IgnoredFieldsOfTheBareKingsChangeNothing) {
     std::vector<int> owners(std::begin(hostileSides), std::end(hostileSides));
     owners.push_back(white);
@@ -82,13 +93,14 @@ TEST(HostilePositions, IgnoredFieldsOfTheBareKingsChangeNothing) {
                 SCOPED_TRACE("owner " + std::to_string(owner) + ", square " + std::to_string(square));
                 Position p = legalWith(Piece::none);
                 p.sideToMove = side;
-                p.pieceOwner = owner;
-                p.pieceSquare = square;
+                for (Man& m : p.men)
+                    m = Man{static_cast<Piece>(square & 0xff), owner, square};
                 ASSERT_EQ(checkPosition(p), PositionProblem::ok);
-                const Dtm d = depthToMate(p);
+                const Value d = probeValue(p);
                 EXPECT_EQ(d.result, 0);
-                EXPECT_EQ(d.plies, 0);
-                EXPECT_EQ(probeDepthToMate(p).result, 0);
+                EXPECT_EQ(d.dtm, 0);
+                EXPECT_EQ(d.dtz, 0);
+                EXPECT_EQ(probeStored(p).result, 0);
                 RankedMove moves[maxMoves];
                 const int n = rankedMoves(p, moves);
                 EXPECT_EQ(n, 5);  // the king on e1 or e8: d, e and f of its own and the next rank
@@ -108,15 +120,21 @@ TEST(HostilePositions, EveryAcceptedPlacementIsSafeToLookUp) {
                 for (Square wk = 0; wk < squareCount; wk += 3)
                     for (Square bk = 0; bk < squareCount; bk += 5)
                         for (Square s = 0; s < squareCount; ++s) {
-                            const Position p{side, wk, bk, piece, owner, s};
+                            Position p = legalWith(piece);
+                            p.sideToMove = side;
+                            p.whiteKing = wk;
+                            p.blackKing = bk;
+                            p.men[0] = Man{piece, owner, s};
                             if (checkPosition(p) != PositionProblem::ok)
                                 continue;
                             ++accepted;
-                            const Dtm d = depthToMate(p);
-                            const Dtm inlined = probeDepthToMate(p);
+                            const Value d = probeValue(p);
+                            const Value inlined = probeStored(p);
                             ASSERT_EQ(d.result, inlined.result);
-                            ASSERT_EQ(d.plies, inlined.plies);
-                            ASSERT_TRUE(d.result >= -1 && d.result <= 1 && d.plies >= 0 && d.plies < 255);
+                            ASSERT_EQ(d.dtm, inlined.dtm);
+                            ASSERT_EQ(d.dtz, inlined.dtz);
+                            ASSERT_TRUE(d.result >= -1 && d.result <= 1 && d.dtm >= 0 && d.dtm < 255 &&
+                                        d.dtz >= 0 && d.dtz <= d.dtm);
                             if (s % 16 == 0) {
                                 RankedMove moves[maxMoves];
                                 const int n = rankedMoves(p, moves);

@@ -97,20 +97,20 @@ TEST(SmallStack, FirstProbeGeneratesTheBitbase) {
 }
 
 TEST(SmallStack, FirstDepthLookupBuildsTheDepthTables) {
-    kpk::Dtm d{};
+    kpk::Value d{};
     int moves = 0;
     const std::size_t used = runOnStack(smallStack * stackScale, [&] {
         kpk::Position p;  // Ka2 Pg2 - Kb5, White to move: mate in 55 plies
         p.whiteKing = 8;
         p.blackKing = 33;
-        p.piece = kpk::Piece::pawn;
-        p.pieceSquare = 14;
-        d = kpk::depthToMate(p);
+        p.menCount = 1;
+        p.men[0] = kpk::Man{kpk::Piece::pawn, kpk::white, 14};
+        d = kpk::probeValue(p);
         kpk::RankedMove ranked[kpk::maxMoves];
         moves = kpk::rankedMoves(p, ranked);
     });
     EXPECT_EQ(d.result, 1);
-    EXPECT_EQ(d.plies, 55);
+    EXPECT_EQ(d.dtm, 55);
     EXPECT_GT(moves, 0);
     std::printf("depth tables: %zu bytes of the thread's stack used, %zu by a thread that does nothing\n",
                 used, idleUse());

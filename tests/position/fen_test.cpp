@@ -7,6 +7,7 @@
 #include <string>
 
 #include "position/fen.h"
+#include "support/positions.h"
 
 using kpk::FenError;
 using kpk::FenPosition;
@@ -74,9 +75,9 @@ TEST(ReadFen, RejectsEachProblemWithItsMessage) {
         {"8/8/8/8/8/8/4P3/7k w - - 0 1", FenProblem::missingKing, "the white king is missing"},
         {"K7/8/8/8/8/8/4P3/4K2k w - - 0 1", FenProblem::extraKing, "more than one white king"},
         {"k7/8/8/8/8/8/4P3/4K2k w - - 0 1", FenProblem::extraKing, "more than one black king"},
-        {"8/8/8/8/8/8/3PP3/4K2k w - - 0 1", FenProblem::materialNotCovered,
-         "material not covered: only the two kings with at most one more piece (a pawn, knight, "
-         "bishop, rook or queen of either colour)"},
+        {"8/8/8/8/8/8/2PPP3/4K2k w - - 0 1", FenProblem::materialNotCovered,
+         "material not covered: only positions of at most four men, the two kings and at most two "
+         "more (pawns, knights, bishops, rooks or queens of either colour)"},
         {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", FenProblem::materialNotCovered,
          nullptr},
         {"8/8/8/8/8/8/4p3/4K2k w - - 0 1", FenProblem::ok, nullptr},  // a black pawn is covered
@@ -97,6 +98,9 @@ TEST(ReadFen, RejectsEachProblemWithItsMessage) {
         {"4k3/8/8/8/8/8/8/4K2R w KQkqK - 0 1", FenProblem::badCastlingField, nullptr},
         {"4k3/8/8/8/8/8/8/4K2R w H - 0 1", FenProblem::badCastlingField, nullptr},  // Shredder
         {"4k3/8/8/8/8/8/8/4K2R w K - 0 1", FenProblem::ok, nullptr},
+        {"4k3/8/8/8/8/8/4P3/4K2R w K - 0 1", FenProblem::castlingNotCovered,
+         "castling rights are covered only where the side holding them has no man but its king and "
+         "castling rooks"},
         {"4k3/8/8/8/8/8/8/4K2R w Q - 0 1", FenProblem::impossibleCastling,
          "castling right Q needs its king and rook on their original squares"},
         {"4k3/8/8/8/8/8/8/4K2R w KQ - 0 1", FenProblem::impossibleCastling, nullptr},
@@ -155,10 +159,12 @@ TEST(ReadFen, RejectsEachProblemWithItsMessage) {
 
 TEST(ReadFen, EveryReasonHasItsOwnMessage) {
     std::set<std::string> seen;
-    for (int i = 0; i <= static_cast<int>(FenProblem::badFullmoveNumber); ++i) {
+    for (int i = 0; i <= static_cast<int>(FenProblem::castlingNotCovered); ++i) {
         const std::string text = kpk::fenProblemMessage(static_cast<FenProblem>(i));
         EXPECT_TRUE(seen.insert(text).second) << text;
-        EXPECT_LT(text.size() + 16, kpk::maxFenMessageLength);
+        // A detail of up to 16 bytes takes the place of a '%'.
+        const std::size_t detail = text.find('%') == std::string::npos ? 0 : 16;
+        EXPECT_LE(text.size() + detail, kpk::maxFenMessageLength) << text;
     }
 }
 
@@ -178,9 +184,11 @@ TEST(ReadFen, AcceptsTheUsualSpellings) {
         EXPECT_EQ(f.position.sideToMove, kpk::white);
         EXPECT_EQ(f.position.whiteKing, 4);
         EXPECT_EQ(f.position.blackKing, 7);
-        EXPECT_EQ(f.position.piece, Piece::pawn);
-        EXPECT_EQ(f.position.pieceOwner, kpk::white);
-        EXPECT_EQ(f.position.pieceSquare, 12);
+        ASSERT_EQ(f.position.menCount, 1);
+        EXPECT_EQ(f.position.men[0].piece, Piece::pawn);
+        EXPECT_EQ(f.position.men[0].owner, kpk::white);
+        EXPECT_EQ(f.position.men[0].square, 12);
+        EXPECT_EQ(f.position.enPassant, kpk::noSquare);
     }
 }
 
@@ -227,7 +235,11 @@ TEST(ReadFen, KeepsCastlingAndEnPassant) {
     ASSERT_EQ(kpk::readFen("4k3/8/8/8/2P5/8/8/4K3 b - c3 0 1", f).problem, FenProblem::ok);
     EXPECT_EQ(f.castling, kpk::noCastling);
     EXPECT_EQ(f.enPassant, 18);
+    EXPECT_EQ(f.position.enPassant, kpk::noSquare);  // no black pawn can take there
     EXPECT_EQ(written(f), "4k3/8/8/8/2P5/8/8/4K3 b - c3 0 1");
+    ASSERT_EQ(kpk::readFen("4k3/8/8/8/2Pp4/8/8/4K3 b - c3 0 1", f).problem, FenProblem::ok);
+    EXPECT_EQ(f.enPassant, 18);
+    EXPECT_EQ(f.position.enPassant, 18);
 }
 
 // Placements of every piece and owner that checkPosition accepts read
@@ -249,7 +261,7 @@ TEST(WriteFen, RoundTripsPlacementsOfEveryPiece) {
                     for (int bk = 0; bk < 64; bk += piece == Piece::none ? 1 : step)
                         for (int s = 0; s < (piece == Piece::none ? 1 : 64); ++s) {
                             FenPosition f;
-                            f.position = {side, wk, bk, piece, piece == Piece::none ? 0 : owner, s};
+                            f.position = kpk::threeMen(side, wk, bk, piece, owner, s);
                             const bool legal =
                                 kpk::checkPosition(f.position) == kpk::PositionProblem::ok;
                             if (wk == bk || (piece != Piece::none && (s == wk || s == bk)))
@@ -264,10 +276,11 @@ TEST(WriteFen, RoundTripsPlacementsOfEveryPiece) {
                             ASSERT_EQ(back.position.sideToMove, side) << text;
                             ASSERT_EQ(back.position.whiteKing, wk) << text;
                             ASSERT_EQ(back.position.blackKing, bk) << text;
-                            ASSERT_EQ(back.position.piece, piece) << text;
+                            ASSERT_EQ(back.position.menCount, piece == Piece::none ? 0 : 1) << text;
                             if (piece != Piece::none) {
-                                ASSERT_EQ(back.position.pieceOwner, owner) << text;
-                                ASSERT_EQ(back.position.pieceSquare, s) << text;
+                                ASSERT_EQ(back.position.men[0].piece, piece) << text;
+                                ASSERT_EQ(back.position.men[0].owner, owner) << text;
+                                ASSERT_EQ(back.position.men[0].square, s) << text;
                             }
                         }
     EXPECT_GT(accepted, 2500000 / step);
@@ -275,13 +288,13 @@ TEST(WriteFen, RoundTripsPlacementsOfEveryPiece) {
 
 TEST(WriteFen, Examples) {
     FenPosition f;
-    f.position = {kpk::black, 4, 60, Piece::queen, kpk::white, 59};
+    f.position = kpk::threeMen(kpk::black, 4, 60, Piece::queen, kpk::white, 59);
     EXPECT_EQ(written(f), "3Qk3/8/8/8/8/8/8/4K3 b - - 0 1");
-    f.position = {kpk::white, 0, 63, Piece::none, kpk::white, 0};
+    f.position = kpk::threeMen(kpk::white, 0, 63);
     char text[kpk::maxFenWriteLength];
     EXPECT_EQ(std::string(text, kpk::writeFen(f, text, 99, 1234567890)),
               "7k/8/8/8/8/8/8/K7 w - - 99 1234567890");
-    f.position = {kpk::white, 4, 60, Piece::rook, kpk::white, 7};
+    f.position = kpk::threeMen(kpk::white, 4, 60, Piece::rook, kpk::white, 7);
     f.castling = kpk::whiteKingside;
     EXPECT_EQ(written(f), "4k3/8/8/8/8/8/8/4K2R w K - 0 1");
 }

@@ -68,9 +68,11 @@ inline bool kingAttacked(const Men& m, int side) {
     return m.square >= 0 && m.owner != side && pieceAttacks(m, m.square, king);
 }
 
+// The kings and at most one more man.
 inline Men menOf(const kpk::Position& p) {
-    const bool has = p.piece != kpk::Piece::none;
-    return {p.whiteKing, p.blackKing, p.piece, p.pieceOwner, has ? p.pieceSquare : -1};
+    if (p.menCount == 0)
+        return {p.whiteKing, p.blackKing, kpk::Piece::none, 0, -1};
+    return {p.whiteKing, p.blackKing, p.men[0].piece, p.men[0].owner, p.men[0].square};
 }
 
 inline int promotionRank(int promotion) {

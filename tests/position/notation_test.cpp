@@ -90,6 +90,13 @@ TEST(Notation, NamesEveryMoveOfHandCheckedPositions) {
         {"r3k3/8/8/8/8/8/8/3K4 b q - 0 1", "e8c8", "O-O-O+"},
         {"4k2r/8/8/8/8/8/8/5K2 b k - 0 1", "e8g8", "O-O+"},
         {"4k2r/8/8/8/8/8/8/5K2 b k - 0 1", "h8h1", "Rh1+"},
+        // Two men of one kind that reach the same square: the file, else the rank.
+        {"4k3/8/8/8/8/8/4K3/R6R w - -", "a1d1", "Rad1"},
+        {"4k3/8/8/8/8/8/4K3/R6R w - -", "h1f1", "Rhf1"},
+        {"4k3/8/8/8/8/8/4K3/R6R w - -", "a1a8", "Ra8+"},
+        {"R7/8/8/8/8/8/8/R3K2k w - -", "a1a4", "R1a4"},
+        {"R7/8/8/8/8/8/8/R3K2k w - -", "a8a4", "R8a4"},
+        {"7k/8/8/8/8/8/n3n3/K7 b - -", "e2c3", "Nec3"},
     };
     for (const Simple& c : simple) {
         SCOPED_TRACE(std::string(c.fen) + " " + c.uciMove);
@@ -149,8 +156,9 @@ TEST(Castling, MovesAndRights) {
     EXPECT_TRUE(kpk::isCastling(f.position, castle));
     const kpk::Position after = kpk::play(f.position, castle);
     EXPECT_EQ(after.whiteKing, 6);
-    EXPECT_EQ(after.pieceSquare, 5);
-    EXPECT_EQ(after.piece, kpk::Piece::rook);
+    ASSERT_EQ(after.menCount, 1);
+    EXPECT_EQ(after.men[0].square, 5);
+    EXPECT_EQ(after.men[0].piece, kpk::Piece::rook);
     EXPECT_EQ(kpk::castlingRightsAfter(f.position, f.castling, castle), kpk::noCastling);
     EXPECT_EQ(kpk::castlingRightsAfter(f.position, f.castling, Move{7, 15, kpk::Piece::none}),
               kpk::noCastling);
@@ -159,7 +167,8 @@ TEST(Castling, MovesAndRights) {
     const FenPosition queenside = read("r3k3/8/8/8/8/8/8/4K3 b q - 0 1");
     const kpk::Position castled = kpk::play(queenside.position, Move{60, 58, kpk::Piece::none});
     EXPECT_EQ(castled.blackKing, 58);
-    EXPECT_EQ(castled.pieceSquare, 59);
+    ASSERT_EQ(castled.menCount, 1);
+    EXPECT_EQ(castled.men[0].square, 59);
 
     const FenPosition black = read("8/8/8/8/8/8/8/4K1kR b K - 0 1");
     EXPECT_EQ(kpk::castlingRightsAfter(black.position, black.castling, Move{6, 14, kpk::Piece::none}),

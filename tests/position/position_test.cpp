@@ -9,6 +9,7 @@
 #include "naive_moves.h"
 #include "position/position.h"
 #include "reference/solver.h"
+#include "support/positions.h"
 
 using kpk::Move;
 using kpk::Piece;
@@ -42,7 +43,23 @@ std::string movesOf(const Position& p) {
 
 Position make(int side, const char* wk, const char* bk, Piece piece = Piece::none, int owner = 0,
               const char* square = nullptr) {
-    return Position{side, sq(wk), sq(bk), piece, owner, square ? sq(square) : 0};
+    return kpk::threeMen(side, sq(wk), sq(bk), piece, owner, square ? sq(square) : 0);
+}
+
+// p with a man beside it that it does not count.
+Position ignoring(Position p, Piece piece, int owner, int square) {
+    p.men[p.menCount] = kpk::Man{piece, owner, square};
+    return p;
+}
+
+Position withEnPassant(Position p, const char* square) {
+    p.enPassant = sq(square);
+    return p;
+}
+
+Position withCount(Position p, int count) {
+    p.menCount = count;
+    return p;
 }
 
 // Every placement of the kings and a piece of that owner, or the bare kings.
@@ -51,11 +68,11 @@ void forEachPlacement(Piece piece, int owner, int side, F&& f) {
     for (int wk = 0; wk < 64; ++wk)
         for (int bk = 0; bk < 64; ++bk) {
             if (piece == Piece::none) {
-                f(Position{side, wk, bk, piece, 0, 0});
+                f(kpk::threeMen(side, wk, bk));
                 continue;
             }
             for (int s = 0; s < 64; ++s)
-                f(Position{side, wk, bk, piece, owner, s});
+                f(kpk::threeMen(side, wk, bk, piece, owner, s));
         }
 }
 
@@ -69,14 +86,16 @@ TEST(CheckPosition, NamesEachProblem) {
     const Case cases[] = {
         {make(0, "e1", "e8", Piece::pawn, 0, "e2"), PositionProblem::ok},
         {make(1, "e1", "e8"), PositionProblem::ok},
-        {Position{2, 4, 60, Piece::none, 0, 0}, PositionProblem::badSide},
-        {Position{0, 4, 60, Piece::rook, 3, 0}, PositionProblem::badSide},
-        {Position{0, 4, 60, Piece::none, 3, 0}, PositionProblem::ok},  // the owner of no piece
-        {Position{0, 4, 60, static_cast<Piece>(6), 0, 0}, PositionProblem::badPiece},
-        {Position{0, 64, 60, Piece::none, 0, 0}, PositionProblem::offBoard},
-        {Position{0, 4, -1, Piece::none, 0, 0}, PositionProblem::offBoard},
-        {Position{0, 4, 60, Piece::knight, 0, 64}, PositionProblem::offBoard},
-        {Position{0, 4, 60, Piece::none, 0, 99}, PositionProblem::ok},  // the square of no piece
+        {kpk::threeMen(2, 4, 60), PositionProblem::badSide},
+        {kpk::threeMen(0, 4, 60, Piece::rook, 3, 0), PositionProblem::badSide},
+        {ignoring(kpk::threeMen(0, 4, 60), Piece::rook, 3, 0), PositionProblem::ok},  // a man not counted
+        {kpk::threeMen(0, 4, 60, static_cast<Piece>(6), 0, 0), PositionProblem::badPiece},
+        {kpk::threeMen(0, 64, 60), PositionProblem::offBoard},
+        {kpk::threeMen(0, 4, -1), PositionProblem::offBoard},
+        {kpk::threeMen(0, 4, 60, Piece::knight, 0, 64), PositionProblem::offBoard},
+        {ignoring(kpk::threeMen(0, 4, 60), Piece::knight, 0, 99), PositionProblem::ok},
+        {withCount(kpk::threeMen(0, 4, 60), 3), PositionProblem::notCovered},
+        {withCount(kpk::threeMen(0, 4, 60), -1), PositionProblem::notCovered},
         {make(0, "e1", "e1"), PositionProblem::sharedSquare},
         {make(0, "e1", "e8", Piece::queen, 1, "e8"), PositionProblem::sharedSquare},
         {make(1, "e4", "e5"), PositionProblem::kingsAdjacent},
@@ -91,12 +110,19 @@ TEST(CheckPosition, NamesEachProblem) {
         // A king between them blocks the line.
         {make(0, "d4", "h8", Piece::bishop, 0, "a1"), PositionProblem::ok},
         {make(0, "e4", "h8", Piece::queen, 0, "a8"), PositionProblem::sideNotToMoveInCheck},
+        {withEnPassant(make(0, "e1", "e8", Piece::pawn, 1, "d5"), "d6"), PositionProblem::ok},
+        {withEnPassant(make(0, "e1", "e8", Piece::pawn, 1, "d4"), "d6"), PositionProblem::badEnPassant},
+        {withEnPassant(make(0, "e1", "e8", Piece::pawn, 0, "d5"), "d6"), PositionProblem::badEnPassant},
+        {withEnPassant(make(1, "e1", "e8", Piece::pawn, 0, "d4"), "d3"), PositionProblem::ok},
+        {withEnPassant(make(1, "e1", "d3", Piece::pawn, 0, "d4"), "d3"), PositionProblem::badEnPassant},
+        {withEnPassant(make(0, "e1", "e8", Piece::pawn, 1, "d5"), "d9"), PositionProblem::offBoard},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "side " << c.p.sideToMove << " wk " << c.p.whiteKing
-                                        << " bk " << c.p.blackKing << " piece "
-                                        << static_cast<int>(c.p.piece) << " owner "
-                                        << c.p.pieceOwner << " on " << c.p.pieceSquare);
+                                        << " bk " << c.p.blackKing << " men " << c.p.menCount
+                                        << " piece " << static_cast<int>(c.p.men[0].piece) << " owner "
+                                        << c.p.men[0].owner << " on " << c.p.men[0].square
+                                        << " en passant " << c.p.enPassant);
         EXPECT_EQ(kpk::checkPosition(c.p), c.expected);
     }
 }
@@ -107,7 +133,7 @@ TEST(CheckPosition, AgreesWithTheReferenceSolverOnEveryPawnPlacement) {
     int legal[2] = {0, 0};
     for (int side = 0; side < 2; ++side)
         forEachPlacement(Piece::pawn, 0, side, [&](const Position& p) {
-            const reference::Position r{p.sideToMove, p.whiteKing, p.pieceSquare, p.blackKing};
+            const reference::Position r{p.sideToMove, p.whiteKing, p.men[0].square, p.blackKing};
             const bool accepted = kpk::checkPosition(p) == PositionProblem::ok;
             ASSERT_EQ(accepted, reference::isLegal(r)) << reference::describe(r);
             legal[side] += accepted;
@@ -157,13 +183,13 @@ TEST(LegalMoves, AgreeWithTheSquareBySquareGenerator) {
                     ASSERT_EQ(accepted, naive::legal(p))
                         << "piece " << static_cast<int>(piece) << " owner " << owner << " side "
                         << side << " wk " << p.whiteKing << " bk " << p.blackKing << " on "
-                        << p.pieceSquare;
+                        << p.men[0].square;
                     if (!accepted)
                         return;
                     ASSERT_EQ(movesOf(p), movesOf(naive::legalMoves(p)))
                         << "piece " << static_cast<int>(piece) << " owner " << owner << " side "
                         << side << " wk " << p.whiteKing << " bk " << p.blackKing << " on "
-                        << p.pieceSquare;
+                        << p.men[0].square;
                     ++compared;
                 });
     EXPECT_GT(compared, 1000000 / thinEvery);
@@ -250,15 +276,18 @@ TEST(InCheck, OnlyTheLoneKingIsEverChecked) {
 TEST(Play, MovesTakesAndPromotes) {
     const Position pawn = make(0, "e1", "e8", Piece::pawn, 0, "e2");
     const Position pushed = kpk::play(pawn, Move{sq("e2"), sq("e4"), Piece::none});
-    EXPECT_EQ(pushed.pieceSquare, sq("e4"));
-    EXPECT_EQ(pushed.piece, Piece::pawn);
+    EXPECT_EQ(pushed.menCount, 1);
+    EXPECT_EQ(pushed.men[0].square, sq("e4"));
+    EXPECT_EQ(pushed.men[0].piece, Piece::pawn);
+    EXPECT_EQ(pushed.enPassant, kpk::noSquare);  // no black pawn to take it
     EXPECT_EQ(pushed.sideToMove, 1);
 
     const Position promoted =
         kpk::play(make(1, "a8", "h8", Piece::pawn, 1, "d2"), Move{sq("d2"), sq("d1"), Piece::knight});
-    EXPECT_EQ(promoted.piece, Piece::knight);
-    EXPECT_EQ(promoted.pieceOwner, 1);
-    EXPECT_EQ(promoted.pieceSquare, sq("d1"));
+    EXPECT_EQ(promoted.menCount, 1);
+    EXPECT_EQ(promoted.men[0].piece, Piece::knight);
+    EXPECT_EQ(promoted.men[0].owner, 1);
+    EXPECT_EQ(promoted.men[0].square, sq("d1"));
     EXPECT_EQ(promoted.sideToMove, 0);
 
     const Position before = make(1, "a1", "e4", Piece::pawn, 0, "e3");
@@ -266,7 +295,7 @@ TEST(Play, MovesTakesAndPromotes) {
     EXPECT_TRUE(kpk::isCapture(before, capture));
     EXPECT_TRUE(kpk::isZeroing(before, capture));
     const Position taken = kpk::play(before, capture);
-    EXPECT_EQ(taken.piece, Piece::none);
+    EXPECT_EQ(taken.menCount, 0);
     EXPECT_EQ(taken.blackKing, sq("e3"));
     EXPECT_EQ(kpk::checkPosition(taken), PositionProblem::ok);
 
@@ -292,10 +321,11 @@ TEST(LegalMoves, PerftCounts) {
         {"KQK", make(0, "d4", "e6", Piece::queen, 0, "a1"), 16541},
         {"KRK", make(1, "c3", "f6", Piece::rook, 1, "h8"), 23058},
         {"KBK", make(0, "c3", "f6", Piece::bishop, 0, "d5"), 16536},
-        {"KNK", make(1, "c3", "f6", Piece::knight, 1, "d5"), 9667},
+        {"KNK", make(1, "c3", "f6", Piece::knight, 1, "d4"), 9453},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_EQ(kpk::checkPosition(c.start), PositionProblem::ok);
         auto perft = [](auto& self, const Position& p, int depth, bool naiveMoves) -> long {
             if (depth == 0)
                 return 1;

@@ -1,7 +1,5 @@
-// The King and Pawn versus King bitbase and the depth tables answer every
-// position with White holding the pawn alike: won, drawn or lost.
-
-#include <gtest/gtest.h>
+// The King and Pawn versus King bitbase and the reference solver answer
+// every position with White holding the pawn alike: won, drawn or lost.
 
 #include "bitbase/kpk.h"
 #include "proof/proof.h"
@@ -10,15 +8,17 @@ namespace {
 
 using namespace proof;
 
-TEST(Bitbase, AgreesWithDepthToMate) {
+TEST(Bitbase, AgreesWithTheReference) {
+    ref::Ending e;
+    ASSERT_TRUE(ref::parseEnding("KPvK", e));
     Failures failures;
     long compared = 0;
-    forEachLegal({ref::Man::pawn, ref::white}, [&](const ref::Placement& p) {
-        const int probed = kpkProbe(p.side, p.whiteKing, p.square, p.blackKing);
-        const kpk::Dtm d = kpk::depthToMate(toLibrary(p));
+    ref::forEachLegal(e, [&](const ref::Placement& p) {
+        const int probed = kpkProbe(p.side, p.whiteKing, p.squares[0], p.blackKing);
+        const ref::Value v = ref::value(p);
         ++compared;
-        if (probed != d.result)
-            failures.add(p, "kpkProbe " + std::to_string(probed) + ", depthToMate " + show(d));
+        if (probed != v.result)
+            failures.add(toLibrary(p), "kpkProbe " + std::to_string(probed) + ", reference " + show(v));
     });
     EXPECT_EQ(compared, 331352);
     EXPECT_EQ(failures.count(), 0) << failures.report();

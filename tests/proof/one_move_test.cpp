@@ -1,34 +1,74 @@
-// One move deep on every position: the library's depths obey the minimax rule
-// over the reference's moves. Together with the checkmates at depth 0 this
-// proves the library's table by itself, whatever the reference's depths.
+// One move deep on every stored position: each value follows from the values
+// after its moves, which proves the play by induction from the checkmates.
+//   - A win in n has a move to a loss in n - 1 and none to a quicker loss; a
+//     loss in n has only moves to wins, the longest in n - 1.
+//   - DTZ: from a win in z, some winning move is zeroing or mating when z is
+//     1, or reaches a loss of z - 1, and none is quicker; from a loss in z,
+//     every move is zeroing or reaches a win of at most z - 1, and one of
+//     them is exactly z - 1 (or zeroing when z is 1).
+//   - A draw has no move to a loss and a move to a draw, unless it is
+//     stalemate.
 
-#include <gtest/gtest.h>
-
-#include "proof/minimax.h"
+#include "proof/proof.h"
 
 namespace {
 
 using namespace proof;
 
-kpk::Dtm libraryValue(const ref::Placement& p) { return kpk::depthToMate(toLibrary(p)); }
-
-class OneMoveDeep : public ::testing::TestWithParam<ref::Ending> {};
-
-// From a position won in n plies some move reaches a position lost in n - 1
-// and none one lost sooner; from one lost in n > 0 every move reaches a
-// position won in at most n - 1 and some move one won in exactly n - 1; depth
-// 0 is checkmate and every checkmate has depth 0; from a draw no move reaches
-// a lost position and, unless it is stalemate, some move reaches a draw.
-TEST_P(OneMoveDeep, LibraryDepthsObeyMinimax) {
-    Failures failures;
-    std::string fault;
-    forEachLegal(GetParam(), [&](const ref::Placement& p) {
-        if (!obeysMinimax(p, libraryValue(p), libraryValue, fault))
-            failures.add(p, "library " + fault);
-    });
-    EXPECT_EQ(failures.count(), 0) << failures.report();
+std::string checkOneMove(const kpk::Position& p, const kpk::Value& v) {
+    kpk::Move moves[kpk::maxMoves];
+    const int count = kpk::legalMoves(p, moves);
+    if (count == 0) {
+        const bool mated = kpk::inCheck(p);
+        return (mated ? v.result == -1 && v.dtm == 0 && v.dtz == 0 : v.result == 0) ? ""
+                                                                                 : "no moves";
+    }
+    int quickestMate = 1000, longestMate = -1, quickestZ = 1000, longestZ = -1;
+    bool anyDraw = false, allWins = true;
+    for (int i = 0; i < count; ++i) {
+        const kpk::Value after = kpk::probeValue(kpk::play(p, moves[i]));
+        const int z = kpk::isZeroing(p, moves[i]) ? 1 : after.dtz + 1;
+        if (after.result < 0) {
+            quickestMate = std::min(quickestMate, after.dtm + 1);
+            quickestZ = std::min(quickestZ, z);
+        }
+        anyDraw |= after.result == 0;
+        if (after.result > 0) {
+            longestMate = std::max(longestMate, after.dtm + 1);
+            longestZ = std::max(longestZ, z);
+        } else {
+            allWins = false;
+        }
+    }
+    if (v.result > 0)
+        return quickestMate == v.dtm && quickestZ == v.dtz ? "" : "win not one move deeper";
+    if (v.result < 0)
+        return allWins && longestMate == v.dtm && longestZ == v.dtz ? "" : "loss not one move deeper";
+    return quickestMate == 1000 && anyDraw ? "" : "draw with a winning or no drawing move";
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, OneMoveDeep, ::testing::ValuesIn(ref::endings), testName);
+TEST(OneMove, EveryStoredPositionFollowsFromItsMoves) {
+    kpk::generateDepthTables(0);
+    for (const int id : libraryEndings(provedEndings())) {
+        const kpk::dtm::EndingInfo& e = kpk::dtm::endingInfo(id);
+        SCOPED_TRACE(e.name);
+        Failures failures;
+        inParallel(2 * std::size_t{e.sideSize}, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const auto index = static_cast<std::uint32_t>(i);
+                const kpk::dtm::Placement placed = kpk::dtm::placementAt(e, index);
+                if (kpk::dtm::indexOf(e, placed) != index)
+                    continue;
+                const kpk::Position p = kpk::dtm::positionOf(e, placed);
+                if (kpk::checkPosition(p) != kpk::PositionProblem::ok)
+                    continue;
+                const kpk::Value v = kpk::probeStored(p);
+                if (const std::string problem = checkOneMove(p, v); !problem.empty())
+                    failures.add(p, problem + " (" + show(v) + ")");
+            }
+        });
+        EXPECT_EQ(failures.count(), 0) << failures.report();
+    }
+}
 
 }  // namespace

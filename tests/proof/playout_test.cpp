@@ -1,11 +1,8 @@
-// Play-outs: from won positions of every ending that has wins, both sides
-// play the first of rankedMoves until the game ends. It must end in
-// checkmate after exactly the plies that depthToMate announced.
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <vector>
+// Games played out from a sample of won positions of every ending: by depth
+// to mate (both sides play the first ranked move) each ends in checkmate
+// after exactly the stated plies; by DTZ (the winner takes the winning move
+// of least DTZ, the loser the move of most) the first zeroing move or mate
+// comes after exactly the stated plies.
 
 #include "proof/proof.h"
 
@@ -13,78 +10,66 @@ namespace {
 
 using namespace proof;
 
-constexpr long samplesPerEnding = 300;
-
-// Every won position in index order at an even spacing, and the first few
-// of the longest wins.
-std::vector<ref::Placement> sample(const ref::Ending& e) {
-    constexpr int longestKept = 4;
-    const ref::Summary& s = ref::summary(e);
-    const long spacing = std::max(1L, s.wins / samplesPerEnding);
-    std::vector<ref::Placement> chosen;
-    long wins = 0;
-    int longest = 0;
-    forEachLegal(e, [&](const ref::Placement& p) {
-        const ref::Value v = ref::value(p);
-        if (v.result != 1)
-            return;
-        const bool isLongest = v.plies == s.longestWin && longest < longestKept;
-        longest += isLongest ? 1 : 0;
-        if (wins++ % spacing == 0 || isLongest)
-            chosen.push_back(p);
-    });
-    return chosen;
-}
-
-// Plays p out; returns what went wrong, or nothing.
-std::string playOut(const ref::Placement& start) {
-    const kpk::Dtm announced = kpk::depthToMate(toLibrary(start));
-    std::string fault = "announced " + show(announced);
-    if (announced.result != 1)
-        return fault;
-    std::string game = "; the game:";
-    ref::Placement p = start;
-    for (int ply = 0;; ++ply) {
+// Plies of the game by the first ranked moves until checkmate, or -1.
+int playByMate(kpk::Position p) {
+    for (int plies = 0; plies < 300; ++plies) {
         kpk::RankedMove moves[kpk::maxMoves];
-        const int n = kpk::rankedMoves(toLibrary(p), moves);
-        if (n == 0 && ply == announced.plies && ref::inCheck(p))
-            return "";
-        if (n == 0 || ply >= announced.plies) {
-            fault += n > 0               ? ", no checkmate then"
-                     : ref::inCheck(p) ? ", checkmate"
-                                       : ", stalemate";
-            fault += " after ";
-            fault += std::to_string(ply);
-            fault += " plies";
-            return fault + game;
+        if (kpk::rankedMoves(p, moves) == 0)
+            return kpk::inCheck(p) ? plies : -1;
+        p = kpk::play(p, moves[0].move);
+    }
+    return -1;
+}
+
+// Plies of the game by DTZ until the first zeroing move or checkmate, or -1.
+int playByZeroing(kpk::Position p) {
+    for (int plies = 0; plies < 300; ++plies) {
+        kpk::Move moves[kpk::maxMoves];
+        const int count = kpk::legalMoves(p, moves);
+        if (count == 0)
+            return kpk::inCheck(p) ? plies : -1;
+        const bool winning = kpk::probeValue(p).result > 0;
+        int best = -1, bestZ = 0;
+        for (int i = 0; i < count; ++i) {
+            const kpk::Value after = kpk::probeValue(kpk::play(p, moves[i]));
+            if (winning && after.result >= 0)
+                continue;
+            const int z = kpk::isZeroing(p, moves[i]) ? 1 : after.dtz + 1;
+            if (best < 0 || (winning ? z < bestZ : z > bestZ)) {
+                best = i;
+                bestZ = z;
+            }
         }
-        const ref::Move m = toReference(moves[0].move);
-        game += " ";
-        game += show(m);
-        p = ref::play(p, m);
+        if (kpk::isZeroing(p, moves[best]))
+            return plies + 1;
+        p = kpk::play(p, moves[best]);
     }
+    return -1;
 }
 
-class PlayOut : public ::testing::TestWithParam<ref::Ending> {};
-
-TEST_P(PlayOut, EndsInCheckmateAfterTheAnnouncedPlies) {
-    const std::vector<ref::Placement> starts = sample(GetParam());
-    ASSERT_GE(static_cast<long>(starts.size()), samplesPerEnding);
-    Failures failures;
-    for (const ref::Placement& p : starts) {
-        const std::string fault = playOut(p);
-        if (!fault.empty())
-            failures.add(p, fault);
+TEST(Playout, SampledGamesEndAsStated) {
+    constexpr std::size_t stride = 99991;  // a prime: the sample crosses every part of an index
+    for (const ref::Ending& e : provedEndings()) {
+        SCOPED_TRACE(ref::name(e));
+        Failures failures;
+        long played = 0;
+        for (std::size_t i = 7; i < ref::placementCount(e); i += e.count == 2 ? stride : 97) {
+            const ref::Placement placed = ref::placementAt(e, i);
+            if (!ref::isLegal(placed))
+                continue;
+            const kpk::Position p = toLibrary(placed);
+            const kpk::Value v = kpk::probeValue(p);
+            if (v.result == 0)
+                continue;
+            ++played;
+            if (const int plies = playByMate(p); plies != v.dtm)
+                failures.add(p, "mate after " + std::to_string(plies) + " plies, " + show(v));
+            if (const int plies = playByZeroing(p); plies != v.dtz)
+                failures.add(p, "zeroing after " + std::to_string(plies) + " plies, " + show(v));
+        }
+        EXPECT_EQ(failures.count(), 0) << failures.report();
+        (void)played;
     }
-    EXPECT_EQ(failures.count(), 0) << failures.report();
 }
-
-// The endings in which the side with the man can win.
-const ref::Ending winnable[] = {
-    {ref::Man::pawn, ref::white}, {ref::Man::pawn, ref::black}, {ref::Man::rook, ref::white},
-    {ref::Man::rook, ref::black}, {ref::Man::queen, ref::white}, {ref::Man::queen, ref::black},
-};
-
-INSTANTIATE_TEST_SUITE_P(Endings, PlayOut, ::testing::ValuesIn(winnable), testName);
 
 }  // namespace

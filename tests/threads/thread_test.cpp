@@ -2,8 +2,8 @@
 // a process that has used neither yet. Each starts with another entry point:
 // a probe (kpkProbe, kpkProbeBoard, kpk_probe_board), kpkGenerate,
 // kpkEnsureGenerated, kpkSave (two threads into one folder, two into folders
-// of their own), kpkSelfCheck, generateDepthTables, depthToMate,
-// probeDepthToMate or rankedMoves. Every answer, the bitbase's and the depth
+// of their own), kpkSelfCheck, valueByMoves, probeValue, probeStored or
+// rankedMoves. Every answer, the bitbase's and the depth
 // tables' win or loss, is compared with the independent solver. The scene is
 // played in several fresh processes: the test, which never touches the tables
 // itself, solves the positions once and forks a child for each.
@@ -64,18 +64,18 @@ enum class FirstUse {
     saveShared,  // into the folder of the process, beside another thread
     saveOwn,     // into a folder of its own (kpk_table.c still goes to the shared one)
     selfCheck,
-    generateDepthTables,
-    depthToMate,
-    probeDepthToMate,
+    valueByMoves,
+    probeValue,
+    probeStored,
     rankedMoves,
 };
 
 constexpr FirstUse firstUses[threadCount] = {
     FirstUse::generate,         FirstUse::saveShared,          FirstUse::selfCheck,
     FirstUse::rankedMoves,      FirstUse::generate,            FirstUse::saveShared,
-    FirstUse::ensureGenerated,  FirstUse::probeDepthToMate,    FirstUse::probe,
-    FirstUse::saveOwn,          FirstUse::generateDepthTables, FirstUse::probe,
-    FirstUse::generate,         FirstUse::saveOwn,             FirstUse::depthToMate,
+    FirstUse::ensureGenerated,  FirstUse::probeStored,         FirstUse::probe,
+    FirstUse::saveOwn,          FirstUse::valueByMoves,        FirstUse::probe,
+    FirstUse::generate,         FirstUse::saveOwn,             FirstUse::probeValue,
     FirstUse::probe,
 };
 
@@ -87,8 +87,8 @@ kpk::Position longestPawnWin() {
     kpk::Position p;
     p.whiteKing = 8;
     p.blackKing = 33;
-    p.piece = kpk::Piece::pawn;
-    p.pieceSquare = 14;
+    p.menCount = 1;
+    p.men[0] = kpk::Man{kpk::Piece::pawn, kpk::white, 14};
     return p;
 }
 
@@ -114,15 +114,15 @@ struct Scene {
         p.sideToMove = c.side;
         p.whiteKing = c.whiteKing;
         p.blackKing = c.blackKing;
-        p.piece = kpk::Piece::pawn;
-        p.pieceSquare = c.pawn;
+        p.menCount = 1;
+        p.men[0] = kpk::Man{kpk::Piece::pawn, kpk::white, c.pawn};
         switch (way) {
         case 0: return kpkProbe(c.side, c.whiteKing, c.pawn, c.blackKing);
         case 1: return kpkProbeBoard(c.side, 0, c.whiteKing, c.pawn, c.blackKing);
         case 2: return kpkProbeBoard(c.side ^ 1, 1, c.whiteKing ^ flip, c.pawn ^ flip, c.blackKing ^ flip);
         case 3: return kpk_probe_board(c.side, KPK_WHITE, c.whiteKing, c.pawn, c.blackKing);
-        case 4: return kpk::depthToMate(p).result;
-        default: return kpk::probeDepthToMate(p).result;
+        case 4: return kpk::probeValue(p).result;
+        default: return kpk::probeStored(p).result;
         }
     }
 
@@ -166,23 +166,21 @@ struct Scene {
             if (!kpkSelfCheck())
                 fail("kpkSelfCheck failed");
             break;
-        case FirstUse::generateDepthTables:
-            kpk::generateDepthTables();
-            break;
-        case FirstUse::depthToMate:
-        case FirstUse::probeDepthToMate: {
-            const kpk::Dtm d = firstUses[thread] == FirstUse::depthToMate
-                                   ? kpk::depthToMate(longestPawnWin())
-                                   : kpk::probeDepthToMate(longestPawnWin());
-            if (d.result != 1 || d.plies != 55)
+        case FirstUse::valueByMoves:
+        case FirstUse::probeValue:
+        case FirstUse::probeStored: {
+            const kpk::Value d = firstUses[thread] == FirstUse::valueByMoves ? kpk::valueByMoves(longestPawnWin())
+                                 : firstUses[thread] == FirstUse::probeValue ? kpk::probeValue(longestPawnWin())
+                                                                             : kpk::probeStored(longestPawnWin());
+            if (d.result != 1 || d.dtm != 55)
                 fail("the first depth lookup gave " + std::to_string(d.result) + " in " +
-                     std::to_string(d.plies));
+                     std::to_string(d.dtm));
             break;
         }
         case FirstUse::rankedMoves: {
             kpk::RankedMove moves[kpk::maxMoves];
             const int n = kpk::rankedMoves(longestPawnWin(), moves);
-            if (n == 0 || moves[0].after.result != -1 || moves[0].after.plies != 54)
+            if (n == 0 || moves[0].after.result != -1 || moves[0].after.dtm != 54)
                 fail("the first ranked moves do not start with a win in 55 plies");
             break;
         }

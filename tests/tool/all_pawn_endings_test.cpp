@@ -1,7 +1,7 @@
 // kpkprobe on every legal King and Pawn versus King position, the pawn of
 // either colour, either side to move, in one run: every answer agrees with
-// the library's depth tables, and every move list holds exactly the legal
-// moves, named in UCI and SAN.
+// the independent solver (result, depth to mate, depth to zeroing), and every
+// move list holds exactly the legal moves, named in UCI and SAN, best first.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 #include "dtm/dtm.h"
 #include "json.h"
 #include "probe_process.h"
+#include "support/positions.h"
+#include "support/reference_values.h"
 
 namespace {
 
@@ -32,67 +34,85 @@ std::vector<kpk::Position> pawnEndings() {
             for (int pawn = 8; pawn < 56; ++pawn)
                 for (int wk = 0; wk < 64; ++wk)
                     for (int bk = 0; bk < 64; ++bk) {
-                        const kpk::Position p{side, wk, bk, kpk::Piece::pawn, owner, pawn};
+                        const kpk::Position p = kpk::threeMen(side, wk, bk, kpk::Piece::pawn, owner, pawn);
                         if (kpk::checkPosition(p) == kpk::PositionProblem::ok && n++ % stride == 0)
                             all.push_back(p);
                     }
     return all;
 }
 
-std::string category(const kpk::Dtm& d) { return d.result > 0 ? "win" : d.result < 0 ? "loss" : "draw"; }
+std::string category(const kpk::Value& d) { return d.result > 0 ? "win" : d.result < 0 ? "loss" : "draw"; }
 
-std::string dtmText(const kpk::Dtm& d) {
-    return d.result == 0 ? "null" : std::to_string(d.result > 0 ? d.plies : -d.plies);
+std::string dtmText(const kpk::Value& d) {
+    return d.result == 0 ? "null" : std::to_string(d.result > 0 ? d.dtm : -d.dtm);
 }
+
+std::string dtzText(const kpk::Value& d) { return std::to_string(d.result >= 0 ? d.dtz : -d.dtz); }
+
+std::string textOf(const json::Node* n) { return n->kind == json::Kind::null ? "null" : std::string(n->text); }
 
 bool insufficient(const kpk::Position& p) {
-    return p.piece == kpk::Piece::none || p.piece == kpk::Piece::knight ||
-           p.piece == kpk::Piece::bishop;
+    return p.menCount == 0 || p.men[0].piece == kpk::Piece::knight || p.men[0].piece == kpk::Piece::bishop;
 }
 
-// Checks one JSON answer against the library; returns false at the first
+// Checks one JSON answer against the solver; returns false at the first
 // difference, which it reports.
 bool agrees(const json::Document& doc, const kpk::Position& p) {
     const json::Node& root = doc.root();
     const std::string fen = text::fen(p);
-    const kpk::Dtm value = kpk::depthToMate(p);
-    kpk::RankedMove ranked[kpk::maxMoves];
-    const int n = kpk::rankedMoves(p, ranked);
+    const kpk::Value value = support::referenceValue(p);
     kpk::Move legal[kpk::maxMoves];
-    const int legalCount = kpk::legalMoves(p, legal);
+    const int n = kpk::legalMoves(p, legal);
 
     EXPECT_EQ(doc.member(root, "fen")->text, fen);
     EXPECT_EQ(doc.member(root, "category")->text, category(value)) << fen;
-    const json::Node* dtm = doc.member(root, "dtm");
-    EXPECT_EQ(dtm->kind == json::Kind::null ? "null" : std::string(dtm->text), dtmText(value)) << fen;
-    EXPECT_EQ(doc.member(root, "checkmate")->truth, legalCount == 0 && kpk::inCheck(p)) << fen;
-    EXPECT_EQ(doc.member(root, "stalemate")->truth, legalCount == 0 && !kpk::inCheck(p)) << fen;
+    EXPECT_EQ(textOf(doc.member(root, "dtm")), dtmText(value)) << fen;
+    EXPECT_EQ(textOf(doc.member(root, "dtz")), dtzText(value)) << fen;
+    EXPECT_EQ(textOf(doc.member(root, "precise_dtz")), dtzText(value)) << fen;
+    EXPECT_EQ(doc.member(root, "checkmate")->truth, n == 0 && kpk::inCheck(p)) << fen;
+    EXPECT_EQ(doc.member(root, "stalemate")->truth, n == 0 && !kpk::inCheck(p)) << fen;
     EXPECT_FALSE(doc.member(root, "insufficient_material")->truth) << fen;
 
     const auto moves = doc.children(*doc.member(root, "moves"));
     EXPECT_EQ(static_cast<int>(moves.size()), n) << fen;
-    EXPECT_EQ(n, legalCount) << fen;
-    if (static_cast<int>(moves.size()) != n || n != legalCount)
+    if (static_cast<int>(moves.size()) != n)
         return false;
     std::vector<std::string> listed, expected;
+    kpk::Value previous{};
+    int previousIndex = -1;
     for (int i = 0; i < n; ++i) {
         const json::Node& m = *moves[static_cast<std::size_t>(i)];
-        const kpk::Move& move = ranked[i].move;
+        // The listed move among the legal ones.
+        int index = 0;
+        while (index < n && text::uci(legal[index]) != doc.member(m, "uci")->text)
+            ++index;
+        EXPECT_LT(index, n) << fen << ": " << doc.member(m, "uci")->text;
+        if (index == n)
+            return false;
+        const kpk::Move& move = legal[index];
         const kpk::Position after = kpk::play(p, move);
+        const kpk::Value afterValue = support::referenceValue(after);
         kpk::Move replies[kpk::maxMoves];
         const int replyCount = kpk::legalMoves(after, replies);
-        const bool zeroing = p.piece == kpk::Piece::none || move.from == p.pieceSquare ||
-                             move.to == p.pieceSquare;
-        EXPECT_EQ(doc.member(m, "uci")->text, text::uci(move)) << fen;
+        const bool zeroing = move.from == p.men[0].square || move.to == p.men[0].square;
         EXPECT_EQ(doc.member(m, "san")->text, text::san(p, move)) << fen;
-        EXPECT_EQ(doc.member(m, "category")->text, category(ranked[i].after)) << fen;
-        const json::Node* d = doc.member(m, "dtm");
-        EXPECT_EQ(d->kind == json::Kind::null ? "null" : std::string(d->text), dtmText(ranked[i].after))
-            << fen;
+        EXPECT_EQ(doc.member(m, "category")->text, category(afterValue)) << fen;
+        EXPECT_EQ(textOf(doc.member(m, "dtm")), dtmText(afterValue)) << fen;
+        EXPECT_EQ(textOf(doc.member(m, "dtz")), dtzText(afterValue)) << fen;
+        EXPECT_EQ(textOf(doc.member(m, "precise_dtz")), dtzText(afterValue)) << fen;
         EXPECT_EQ(doc.member(m, "zeroing")->truth, zeroing) << fen;
         EXPECT_EQ(doc.member(m, "checkmate")->truth, replyCount == 0 && kpk::inCheck(after)) << fen;
         EXPECT_EQ(doc.member(m, "stalemate")->truth, replyCount == 0 && !kpk::inCheck(after)) << fen;
         EXPECT_EQ(doc.member(m, "insufficient_material")->truth, insufficient(after)) << fen;
+        // Best first; moves of equal value in the order of the legal moves.
+        if (i > 0) {
+            EXPECT_FALSE(kpk::betterMove(afterValue, previous)) << fen << ": " << text::uci(move);
+            if (!kpk::betterMove(previous, afterValue)) {
+                EXPECT_GT(index, previousIndex) << fen << ": " << text::uci(move);
+            }
+        }
+        previous = afterValue;
+        previousIndex = index;
         listed.emplace_back(doc.member(m, "uci")->text);
         expected.push_back(text::uci(legal[i]));
     }
@@ -104,7 +124,7 @@ bool agrees(const json::Document& doc, const kpk::Position& p) {
 
 }  // namespace
 
-TEST(AllPawnEndings, EveryAnswerAgreesWithTheLibrary) {
+TEST(AllPawnEndings, EveryAnswerAgreesWithTheSolver) {
     const std::vector<kpk::Position> positions = pawnEndings();
     TempDir dir;
     std::string input;

@@ -17,6 +17,14 @@ inline std::string square(int s) {
 
 inline char letter(kpk::Piece piece) { return "KPNBRQ"[static_cast<int>(piece)]; }
 
+// The man beside the kings on s, or nullptr.
+inline const kpk::Man* manAt(const kpk::Position& p, int s) {
+    for (int i = 0; i < p.menCount; ++i)
+        if (p.men[i].square == s)
+            return &p.men[i];
+    return nullptr;
+}
+
 inline std::string fen(const kpk::Position& p) {
     std::string board;
     for (int rank = 7; rank >= 0; --rank) {
@@ -28,8 +36,8 @@ inline std::string fen(const kpk::Position& p) {
                 c = 'K';
             else if (s == p.blackKing)
                 c = 'k';
-            else if (p.piece != kpk::Piece::none && s == p.pieceSquare)
-                c = static_cast<char>(p.pieceOwner == 0 ? letter(p.piece) : letter(p.piece) + 32);
+            else if (const kpk::Man* m = manAt(p, s))
+                c = static_cast<char>(m->owner == 0 ? letter(m->piece) : letter(m->piece) + 32);
             if (!c) {
                 ++empty;
                 continue;
@@ -82,15 +90,16 @@ inline std::string uci(const kpk::Move& m) {
 
 // Standard Algebraic Notation: the piece's letter (none for a pawn), x for a
 // capture, the target square, =Q for a promotion, + for check, # for mate.
-// No move of these endings needs more to tell pieces apart.
+// With at most one man beside the kings, no move needs more to tell men
+// apart, and no pawn can take.
 inline std::string san(const kpk::Position& p, const kpk::Move& m) {
     const bool king = m.from == (p.sideToMove == 0 ? p.whiteKing : p.blackKing);
     std::string s;
     if (king)
         s += 'K';
-    else if (p.piece != kpk::Piece::pawn)
-        s += letter(p.piece);
-    if (p.piece != kpk::Piece::none && p.pieceOwner != p.sideToMove && m.to == p.pieceSquare)
+    else if (manAt(p, m.from)->piece != kpk::Piece::pawn)
+        s += letter(manAt(p, m.from)->piece);
+    if (const kpk::Man* taken = manAt(p, m.to); taken != nullptr && taken->owner != p.sideToMove)
         s += 'x';
     s += square(m.to);
     if (m.promotion != kpk::Piece::none)

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "json.h"
+#include "support/reference_values.h"
 #include "tool/answer.h"
 #include "tool/format.h"
 
@@ -31,6 +33,39 @@ std::string jsonOf(const char* fen) {
     kpk::probe::answer(f, a);
     std::vector<char> out(kpk::probe::maxAnswerLength);
     return {out.data(), kpk::probe::formatJson(Echo{fen, false}, a, out.data())};
+}
+
+// The value of p keeping rights, from the solver's values of the positions
+// where no right is left: a search of the moves in between.
+kpk::Value valueKeeping(const kpk::Position& p, kpk::CastlingRights rights) {
+    if (rights == kpk::noCastling)
+        return support::referenceValue(p);
+    kpk::Move moves[kpk::maxMoves];
+    const int n = kpk::legalMoves(p, rights, moves);
+    if (n == 0)
+        return kpk::inCheck(p) ? kpk::Value{-1, 0, 0} : kpk::Value{};
+    kpk::Value best{-2, 0, 0};
+    for (int i = 0; i < n; ++i) {
+        const kpk::Value after =
+            valueKeeping(kpk::play(p, moves[i]), kpk::castlingRightsAfter(p, rights, moves[i]));
+        const kpk::Value v = after.result == 0
+                                 ? kpk::Value{}
+                                 : kpk::Value{-after.result, after.dtm + 1,
+                                              kpk::isZeroing(p, moves[i]) ? 1 : after.dtz + 1};
+        if (v.result > best.result)
+            best = v;
+        else if (v.result == best.result && v.result > 0)
+            best = {1, std::min(best.dtm, v.dtm), std::min(best.dtz, v.dtz)};
+        else if (v.result == best.result && v.result < 0)
+            best = {-1, std::max(best.dtm, v.dtm), std::max(best.dtz, v.dtz)};
+    }
+    return best;
+}
+
+void expectSame(const kpk::Value& a, const kpk::Value& b) {
+    EXPECT_EQ(a.result, b.result);
+    EXPECT_EQ(a.dtm, b.dtm);
+    EXPECT_EQ(a.dtz, b.dtz);
 }
 
 }  // namespace
@@ -100,22 +135,25 @@ TEST(FormatJson, HasTheLichessShape) {
     std::vector<std::string> keys;
     for (const json::Node* n : doc.children(root))
         keys.emplace_back(n->key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"fen", "category", "dtm", "checkmate", "stalemate",
-                                              "insufficient_material", "moves"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"fen", "category", "dtm", "dtz", "precise_dtz", "checkmate",
+                                              "stalemate", "insufficient_material", "moves"}));
     EXPECT_EQ(doc.member(root, "category")->text, "win");
     EXPECT_EQ(doc.member(root, "dtm")->text, "1");
+    EXPECT_EQ(doc.member(root, "dtz")->text, "1");
+    EXPECT_EQ(doc.member(root, "precise_dtz")->text, "1");
     const auto moves = doc.children(*doc.member(root, "moves"));
     ASSERT_EQ(moves.size(), 19u);
     const json::Node& best = *moves[0];
     keys.clear();
     for (const json::Node* n : doc.children(best))
         keys.emplace_back(n->key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"uci", "san", "category", "dtm", "zeroing", "checkmate",
-                                              "stalemate", "insufficient_material"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"uci", "san", "category", "dtm", "dtz", "precise_dtz",
+                                              "zeroing", "checkmate", "stalemate", "insufficient_material"}));
     EXPECT_EQ(doc.member(best, "uci")->text, "a1a8");
     EXPECT_EQ(doc.member(best, "san")->text, "Ra8#");
     EXPECT_EQ(doc.member(best, "category")->text, "loss");
     EXPECT_EQ(doc.member(best, "dtm")->text, "0");
+    EXPECT_EQ(doc.member(best, "dtz")->text, "0");
     EXPECT_TRUE(doc.member(best, "checkmate")->truth);
     EXPECT_FALSE(doc.member(best, "zeroing")->truth);
 }
@@ -126,8 +164,12 @@ TEST(FormatJson, DrawsHaveNoDepth) {
     ASSERT_TRUE(doc.parse(line));
     EXPECT_EQ(doc.member(doc.root(), "category")->text, "draw");
     EXPECT_EQ(doc.member(doc.root(), "dtm")->kind, json::Kind::null);
-    for (const json::Node* m : doc.children(*doc.member(doc.root(), "moves")))
+    EXPECT_EQ(doc.member(doc.root(), "dtz")->text, "0");
+    for (const json::Node* m : doc.children(*doc.member(doc.root(), "moves"))) {
         EXPECT_EQ(doc.member(*m, "dtm")->kind, json::Kind::null);
+        EXPECT_EQ(doc.member(*m, "dtz")->text, "0");
+        EXPECT_EQ(doc.member(*m, "precise_dtz")->text, "0");
+    }
 }
 
 TEST(FormatJson, ErrorLines) {
@@ -153,21 +195,20 @@ TEST(Answer, CastlingShortensTheMate) {
     const kpk::probe::MoveAnswer& best = a.moves[0];
     EXPECT_EQ(std::string(best.san, best.sanLength), "O-O");
     EXPECT_EQ(std::string(best.uci, best.uciLength), "e1g1");
-    // After castling, no right is left: the depth tables answer.
-    const kpk::Dtm after = kpk::depthToMate(kpk::play(f.position, best.move));
-    EXPECT_EQ(best.after.result, after.result);
-    EXPECT_EQ(best.after.plies, after.plies);
+    // After castling, no right is left: the solver's value.
+    const kpk::Value after = support::referenceValue(kpk::play(f.position, best.move));
+    expectSame(best.after, after);
     EXPECT_EQ(a.value.result, 1);
-    EXPECT_EQ(a.value.plies, after.plies + 1);
+    EXPECT_EQ(a.value.dtm, after.dtm + 1);
+    expectSame(a.value, valueKeeping(f.position, f.castling));
     // Without the right, the mate takes longer.
-    const kpk::Dtm without = kpk::depthToMate(f.position);
+    const kpk::Value without = support::referenceValue(f.position);
     EXPECT_EQ(without.result, 1);
-    EXPECT_GT(without.plies, a.value.plies);
+    EXPECT_GT(without.dtm, a.value.dtm);
     // Every other move gives the right up.
     for (int i = 1; i < a.moveCount; ++i) {
-        const kpk::Dtm d = kpk::depthToMate(kpk::play(f.position, a.moves[i].move));
-        EXPECT_EQ(a.moves[i].after.result, d.result);
-        EXPECT_EQ(a.moves[i].after.plies, d.plies);
+        SCOPED_TRACE(std::string(a.moves[i].uci, a.moves[i].uciLength));
+        expectSame(a.moves[i].after, support::referenceValue(kpk::play(f.position, a.moves[i].move)));
     }
 }
 
@@ -176,12 +217,12 @@ TEST(Answer, TheLoneKingsMovesKeepTheRight) {
     kpk::probe::Answer a;
     kpk::probe::answer(f, a);
     EXPECT_EQ(a.value.result, -1);
-    EXPECT_LT(a.value.plies, kpk::depthToMate(f.position).plies);
+    EXPECT_LT(a.value.dtm, support::referenceValue(f.position).dtm);
+    expectSame(a.value, valueKeeping(f.position, f.castling));
     for (int i = 0; i < a.moveCount; ++i) {
+        SCOPED_TRACE(std::string(a.moves[i].uci, a.moves[i].uciLength));
         const kpk::Position next = kpk::play(f.position, a.moves[i].move);
-        const kpk::Dtm kept = kpk::probe::valueOf(next, kpk::whiteKingside);
-        EXPECT_EQ(a.moves[i].after.result, kept.result);
-        EXPECT_EQ(a.moves[i].after.plies, kept.plies);
+        expectSame(a.moves[i].after, valueKeeping(next, kpk::whiteKingside));
     }
-    EXPECT_EQ(a.value.plies, a.moves[0].after.plies + 1);
+    EXPECT_EQ(a.value.dtm, a.moves[0].after.dtm + 1);
 }

@@ -63,8 +63,8 @@ TEST(Kpkprobe, RejectsBadInputWithItsReason) {
         {"8/8/8/8/8/8/4P3/7k w - - 0 1", "the white king is missing", ""},
         {"8/8/8/8/8/8/4P3/4K3 b - - 0 1", "the black king is missing", ""},
         {"8/8/8/8/8/8/4P3/K3K2k w - - 0 1", "more than one white king", ""},
-        {"8/8/8/8/8/8/3PP3/4K2k w - - 0 1", "material not covered: only the two kings with at most one more piece (a pawn, knight, bishop, rook or queen of either colour)", ""},
-        {"8/8/8/8/8/8/3pP3/4K2k w - - 0 1", "material not covered: only the two kings with at most one more piece (a pawn, knight, bishop, rook or queen of either colour)", ""},
+        {"8/8/8/8/8/8/2PPP3/4K2k w - - 0 1", "material not covered: only positions of at most four men, the two kings and at most two more (pawns, knights, bishops, rooks or queens of either colour)", ""},
+        {"8/8/8/8/8/8/2ppP3/4K2k w - - 0 1", "material not covered: only positions of at most four men, the two kings and at most two more (pawns, knights, bishops, rooks or queens of either colour)", ""},
         {"P7/8/8/8/8/8/8/4K2k w - - 0 1", "a pawn on the first or eighth rank", ""},
         {"8/8/8/8/8/8/8/4Kk2 b - - 0 1", "the kings stand next to each other", ""},
         {"4k3/8/8/8/8/8/8/4K2Q w - - 0 1", "", ""},  // accepted
@@ -232,13 +232,13 @@ TEST(Kpkprobe, TellsEachResultInWords) {
         const char* firstMove;  // the best move's line
     };
     const Case cases[] = {
-        {"6k1/8/6K1/8/8/8/8/R7 w - -", "White to move wins: mate in 1 (1 ply)", "  Ra8#    checkmates"},
+        {"6k1/8/6K1/8/8/8/8/R7 w - -", "White to move wins: mate in 1 (1 ply), zeroing in 1 ply", "  Ra8#     checkmates"},
         {"R5k1/8/6K1/8/8/8/8/8 b - -", "Black to move is checkmated", nullptr},
         {"7k/5K2/6P1/8/8/8/8/8 b - -", "Black to move is stalemated: draw", nullptr},
-        {"8/8/8/4k3/8/8/4P3/4K3 w - -", "White to move: draw", "  Kd1     draws"},
+        {"8/8/8/4k3/8/8/4P3/4K3 w - -", "White to move: draw", "  Kd1      draws"},
         {"8/8/8/4k3/8/8/8/4K3 b - -", "Black to move: draw (insufficient material)",
-         "  Kd4     draws (insufficient material)"},
-        {"7k/8/6K1/8/8/8/8/R7 b - -", "Black to move loses: mated in 1 (2 plies)", "  Kg8     loses: mated in 1 (2 plies)"},
+         "  Kd4      draws (insufficient material)"},
+        {"7k/8/6K1/8/8/8/8/R7 b - -", "Black to move loses: mated in 1 (2 plies), zeroing in 2 plies", "  Kg8      loses: mated in 1 (2 plies), zeroing in 2 plies"},
         {"8/8/8/8/8/8/2k5/K6q w - -", nullptr, nullptr},
         {"8/8/8/8/8/8/8/Kbk5 w - -", "White to move is stalemated: draw", nullptr},
     };
@@ -272,7 +272,7 @@ TEST(Kpkprobe, MapShowsWhereTheDefenderHolds) {
     ASSERT_EQ(r.exitStatus, 0);
     const auto lines = linesOf(r.out);
     std::size_t at = 0;
-    while (at < lines.size() && lines[at] != "The black king on each square, white to move:")
+    while (at < lines.size() && lines[at] != "The black king (the defender's) on each square, white to move:")
         ++at;
     ASSERT_LT(at + 10, lines.size()) << r.out;
     EXPECT_EQ(lines[at + 4], "  5  + + + = = = + +");  // the black king's own rank

@@ -66,11 +66,20 @@ TEST(Literature, KnownResultsAndDepths) {
             EXPECT_EQ(doc.member(doc.root(), "fen")->text, fen);
             EXPECT_EQ(doc.member(doc.root(), "category")->text, k.category);
             const json::Node* dtm = doc.member(doc.root(), "dtm");
+            const json::Node* dtz = doc.member(doc.root(), "dtz");
             if (k.category == "draw") {
                 EXPECT_EQ(dtm->kind, json::Kind::null);
-            } else if (k.plies != "*") {
-                const int plies = std::stoi(k.plies);
-                EXPECT_EQ(dtm->text, std::to_string(k.category == "win" ? plies : -plies));
+                EXPECT_EQ(dtz->text, "0");
+            } else {
+                // Zeroing comes no later than mate, on the same side.
+                const int mate = std::stoi(std::string(dtm->text));
+                const int zeroing = std::stoi(std::string(dtz->text));
+                EXPECT_TRUE(mate > 0 ? zeroing > 0 && zeroing <= mate : zeroing <= 0 && zeroing >= mate)
+                    << mate << " " << zeroing;
+                if (k.plies != "*") {
+                    const int plies = std::stoi(k.plies);
+                    EXPECT_EQ(dtm->text, std::to_string(k.category == "win" ? plies : -plies));
+                }
             }
         }
 }

@@ -1,0 +1,362 @@
+#pragma once
+
+// Endings as data: which men stand beside the two kings, and how each
+// position of an ending maps to its place in the ending's tables. Part of the
+// interface only so that probeValue (dtm.h) can be inlined.
+//
+// An ending is stored with the stronger side as White: more men, or the
+// stronger men (queen, rook, bishop, knight, pawn in that order); KRvKQ is
+// KQvKR with the colours exchanged. Its men are listed White's first, the
+// stronger first. Each position has one index:
+//
+//   index = side * sideSize + ((king slot * 64 + black king) * 64 + man 1) * 64 + man 2
+//
+// with as many men factors as the ending has men. Without pawns, one of the
+// eight symmetries of the board takes the white king into the triangle
+// a1-d1-d4 (10 slots); with the white king on the a1-h8 diagonal, the
+// reflection in that diagonal is also taken where it gives the smaller index.
+// With pawns, the mirror between the d- and e-files takes the white king to
+// the files a to d (32 slots). Two men of one kind and colour are placed as a
+// set: the lower square first. Places that are no position (or not the chosen
+// image of one) are never read.
+
+#include <array>
+#include <cstdint>
+
+#include "../board/board.h"
+#include "../position/position.h"
+
+namespace kpk::dtm {
+
+// The men beside the kings, in stored order.
+struct Material {
+    int count = 0;
+    Piece piece[maxExtraMen] = {};
+    Side owner[maxExtraMen] = {};
+};
+
+// Whether man a comes before man b in the stored order.
+constexpr bool storedBefore(Piece a, Side aOwner, Piece b, Side bOwner) {
+    return aOwner != bOwner ? aOwner < bOwner : a > b;
+}
+
+inline constexpr int endingCount = 36;   // of two, three and four men
+inline constexpr int triangleSlots = 10;
+inline constexpr int pawnSlots = 32;
+
+struct EndingInfo {
+    Material material;
+    bool pawns = false;
+    bool identical = false;  // two men of one kind and colour
+    int kingSlots = 0;
+    std::uint32_t sideSize = 0;  // places for one side to move
+    char name[8] = {};           // "KQvKR"
+};
+
+// The triangle a1-d1-d4: files a to d, ranks not above the file.
+constexpr bool inTriangle(Square s) { return fileOf(s) <= fileD && rankOf(s) <= fileOf(s); }
+constexpr Square transposeSquare(Square s) { return ((s & 7) << 3) | (s >> 3); }
+constexpr bool onLongDiagonal(Square s) { return fileOf(s) == rankOf(s); }
+
+// What to XOR onto a square, and whether to transpose it after, to take the
+// white king on s into the triangle.
+struct Symmetry {
+    std::uint8_t flip = 0;
+    bool transpose = false;
+};
+
+constexpr Symmetry triangleSymmetry(Square s) {
+    const int x = (fileOf(s) > fileD ? fileH : 0) | (rankOf(s) > fileD ? fileH * fileCount : 0);
+    const Square flipped = s ^ x;
+    return {static_cast<std::uint8_t>(x), rankOf(flipped) > fileOf(flipped)};
+}
+
+constexpr Square applySymmetry(Symmetry m, Square s) {
+    const Square flipped = s ^ m.flip;
+    return m.transpose ? transposeSquare(flipped) : flipped;
+}
+
+struct SlotTables {
+    std::array<std::uint8_t, squareCount> triangleSlot{};  // of a triangle square
+    std::array<std::uint8_t, triangleSlots> triangleSquare{};
+    std::array<Symmetry, squareCount> symmetry{};
+    // Every square's image under the symmetry that takes a white king on
+    // the first square into the triangle.
+    std::array<std::array<std::uint8_t, squareCount>, squareCount> image{};
+};
+
+inline constexpr SlotTables slotTables = [] {
+    SlotTables t;
+    int next = 0;
+    for (Square s = 0; s < squareCount; ++s) {
+        t.symmetry[static_cast<std::size_t>(s)] = triangleSymmetry(s);
+        for (Square o = 0; o < squareCount; ++o)
+            t.image[static_cast<std::size_t>(s)][static_cast<std::size_t>(o)] =
+                static_cast<std::uint8_t>(applySymmetry(triangleSymmetry(s), o));
+        if (inTriangle(s)) {
+            t.triangleSlot[static_cast<std::size_t>(s)] = static_cast<std::uint8_t>(next);
+            t.triangleSquare[static_cast<std::size_t>(next++)] = static_cast<std::uint8_t>(s);
+        }
+    }
+    return t;
+}();
+
+constexpr int manCode(Piece piece, Side owner) { return owner * 8 + static_cast<int>(piece); }
+
+// Every ending, by number: the bare kings, then one man, then two.
+struct EndingList {
+    std::array<EndingInfo, endingCount> info{};
+    // The ending of two man codes, the larger first (0: no man), and whether
+    // its colours are exchanged.
+    std::array<std::uint8_t, 256> byCodes{};
+    std::array<bool, 256> flipByCodes{};
+};
+
+constexpr int sideStrength(const Material& m, Side side) {
+    // More men first, then the stronger men: a number that orders the sides.
+    int count = 0, best = 0, second = 0;
+    for (int i = 0; i < m.count; ++i) {
+        if (m.owner[i] != side)
+            continue;
+        const int value = static_cast<int>(m.piece[i]);
+        ++count;
+        if (value > best) {
+            second = best;
+            best = value;
+        } else if (value > second) {
+            second = value;
+        }
+    }
+    return count * 100 + best * 10 + second;
+}
+
+constexpr Material sortedMaterial(Material m) {
+    if (m.count == 2 && !storedBefore(m.piece[0], m.owner[0], m.piece[1], m.owner[1]) &&
+        (m.piece[0] != m.piece[1] || m.owner[0] != m.owner[1])) {
+        const Piece p = m.piece[0];
+        const Side o = m.owner[0];
+        m.piece[0] = m.piece[1];
+        m.owner[0] = m.owner[1];
+        m.piece[1] = p;
+        m.owner[1] = o;
+    }
+    return m;
+}
+
+// The same men with the colours exchanged.
+constexpr Material exchangeColours(Material m) {
+    for (int i = 0; i < m.count; ++i)
+        m.owner[i] ^= 1;
+    return sortedMaterial(m);
+}
+
+constexpr bool needsColourExchange(const Material& m) { return sideStrength(m, black) > sideStrength(m, white); }
+
+constexpr bool sameMaterial(const Material& a, const Material& b) {
+    if (a.count != b.count)
+        return false;
+    for (int i = 0; i < a.count; ++i)
+        if (a.piece[i] != b.piece[i] || a.owner[i] != b.owner[i])
+            return false;
+    return true;
+}
+
+inline constexpr EndingList endingList = [] {
+    EndingList list;
+    int n = 0;
+    const auto add = [&](Material m) {
+        EndingInfo& e = list.info[static_cast<std::size_t>(n++)];
+        e.material = sortedMaterial(m);
+        for (int i = 0; i < m.count; ++i)
+            e.pawns |= m.piece[i] == Piece::pawn;
+        e.identical = m.count == 2 && m.piece[0] == m.piece[1] && m.owner[0] == m.owner[1];
+        e.kingSlots = e.pawns ? pawnSlots : triangleSlots;
+        std::uint32_t size = static_cast<std::uint32_t>(e.kingSlots) * squareCount;
+        for (int i = 0; i < m.count; ++i)
+            size *= squareCount;
+        e.sideSize = size;
+        int c = 0;
+        for (const Side side : {white, black}) {
+            e.name[c++] = 'K';
+            for (int i = 0; i < e.material.count; ++i)
+                if (e.material.owner[i] == side)
+                    e.name[c++] = "KPNBRQ"[static_cast<int>(e.material.piece[i])];
+            if (side == white)
+                e.name[c++] = 'v';
+        }
+    };
+    constexpr Piece pieces[] = {Piece::pawn, Piece::knight, Piece::bishop, Piece::rook, Piece::queen};
+    add(Material{});
+    for (const Piece a : pieces)
+        add(Material{1, {a, Piece::none}, {white, white}});
+    for (const Piece a : pieces)
+        for (const Piece b : pieces)
+            if (b <= a) {
+                add(Material{2, {a, b}, {white, white}});
+                add(Material{2, {a, b}, {white, black}});
+            }
+    // Every pair of man codes, the larger first, finds its ending.
+    for (int c0 = 0; c0 < 16; ++c0)
+        for (int c1 = 0; c1 <= c0; ++c1) {
+            Material m;
+            for (const int c : {c0, c1})
+                if (c != 0 && (c & 7) >= 1 && (c & 7) <= 5) {
+                    m.piece[m.count] = static_cast<Piece>(c & 7);
+                    m.owner[m.count++] = c >> 3;
+                }
+            if ((c0 != 0 && ((c0 & 7) < 1 || (c0 & 7) > 5)) || (c1 != 0 && ((c1 & 7) < 1 || (c1 & 7) > 5)))
+                continue;
+            const bool flip = needsColourExchange(m);
+            const Material stored = flip ? exchangeColours(m) : sortedMaterial(m);
+            for (int e = 0; e < endingCount; ++e)
+                if (sameMaterial(list.info[static_cast<std::size_t>(e)].material, stored)) {
+                    list.byCodes[static_cast<std::size_t>(c0 * 16 + c1)] = static_cast<std::uint8_t>(e);
+                    list.flipByCodes[static_cast<std::size_t>(c0 * 16 + c1)] = flip;
+                }
+        }
+    return list;
+}();
+
+constexpr const EndingInfo& endingInfo(int ending) { return endingList.info[static_cast<std::size_t>(ending)]; }
+
+// The ending of a material and whether its colours are exchanged.
+struct EndingOf {
+    int ending;
+    bool flip;
+};
+
+constexpr EndingOf endingOfMaterial(const Material& m) {
+    int c0 = m.count > 0 ? manCode(m.piece[0], m.owner[0]) : 0;
+    int c1 = m.count > 1 ? manCode(m.piece[1], m.owner[1]) : 0;
+    if (c1 > c0) {
+        const int c = c0;
+        c0 = c1;
+        c1 = c;
+    }
+    const auto key = static_cast<std::size_t>(c0 * 16 + c1);
+    return {endingList.byCodes[key], endingList.flipByCodes[key]};
+}
+
+// A position of an ending as the tables see it: colours as stored, men in
+// stored order.
+struct Placement {
+    Side side = white;
+    Square whiteKing = 0;
+    Square blackKing = 0;
+    Square man[maxExtraMen] = {};
+};
+
+// The index of a placement of ending e.
+constexpr std::uint32_t indexOf(const EndingInfo& e, Placement p) {
+    const int count = e.material.count;
+    if (e.pawns) {
+        if (fileOf(p.whiteKing) > fileD) {
+            p.whiteKing ^= fileH;
+            p.blackKing ^= fileH;
+            for (int i = 0; i < count; ++i)
+                p.man[i] ^= fileH;
+        }
+    } else {
+        const auto& image = slotTables.image[static_cast<std::size_t>(p.whiteKing)];
+        p.whiteKing = image[static_cast<std::size_t>(p.whiteKing)];
+        p.blackKing = image[static_cast<std::size_t>(p.blackKing)];
+        for (int i = 0; i < count; ++i)
+            p.man[i] = image[static_cast<std::size_t>(p.man[i])];
+    }
+    if (e.identical && p.man[0] > p.man[1]) {
+        const Square s = p.man[0];
+        p.man[0] = p.man[1];
+        p.man[1] = s;
+    }
+    if (!e.pawns && onLongDiagonal(p.whiteKing)) {
+        // The reflection in the diagonal, where it places the black king,
+        // then the men, on lower squares.
+        Placement t = p;
+        t.blackKing = transposeSquare(p.blackKing);
+        for (int i = 0; i < count; ++i)
+            t.man[i] = transposeSquare(p.man[i]);
+        if (e.identical && t.man[0] > t.man[1]) {
+            const Square s = t.man[0];
+            t.man[0] = t.man[1];
+            t.man[1] = s;
+        }
+        bool lower = t.blackKing < p.blackKing;
+        if (t.blackKing == p.blackKing)
+            for (int i = 0; i < count; ++i)
+                if (t.man[i] != p.man[i]) {
+                    lower = t.man[i] < p.man[i];
+                    break;
+                }
+        if (lower)
+            p = t;
+    }
+    const int slot = e.pawns ? rankOf(p.whiteKing) * (fileD + 1) + fileOf(p.whiteKing)
+                             : slotTables.triangleSlot[static_cast<std::size_t>(p.whiteKing)];
+    std::uint32_t index = static_cast<std::uint32_t>(slot * squareCount + p.blackKing);
+    for (int i = 0; i < count; ++i)
+        index = index * squareCount + static_cast<std::uint32_t>(p.man[i]);
+    return static_cast<std::uint32_t>(p.side) * e.sideSize + index;
+}
+
+// The placement at an index (the inverse of indexOf on the places it uses).
+constexpr Placement placementAt(const EndingInfo& e, std::uint32_t index) {
+    Placement p;
+    p.side = static_cast<Side>(index / e.sideSize);
+    index %= e.sideSize;
+    for (int i = e.material.count - 1; i >= 0; --i) {
+        p.man[i] = static_cast<Square>(index % squareCount);
+        index /= squareCount;
+    }
+    p.blackKing = static_cast<Square>(index % squareCount);
+    const auto slot = static_cast<int>(index / squareCount);
+    p.whiteKing = e.pawns ? makeSquare(slot % (fileD + 1), slot / (fileD + 1))
+                          : slotTables.triangleSquare[static_cast<std::size_t>(slot)];
+    return p;
+}
+
+// A position of the library as a placement of its ending.
+struct Located {
+    int ending;
+    std::uint32_t index;
+};
+
+constexpr Located locate(const Position& p) {
+    Material m;
+    m.count = p.menCount;
+    for (int i = 0; i < p.menCount; ++i) {
+        m.piece[i] = p.men[i].piece;
+        m.owner[i] = p.men[i].owner;
+    }
+    const EndingOf of = endingOfMaterial(m);
+    const EndingInfo& e = endingInfo(of.ending);
+    // With the colours exchanged the board is turned top to bottom.
+    const int turn = of.flip ? fileH * fileCount : 0;
+    const Side swap = of.flip ? 1 : 0;
+    Placement placed;
+    placed.side = p.sideToMove ^ swap;
+    placed.whiteKing = (of.flip ? p.blackKing : p.whiteKing) ^ turn;
+    placed.blackKing = (of.flip ? p.whiteKing : p.blackKing) ^ turn;
+    if (p.menCount == 1) {
+        placed.man[0] = p.men[0].square ^ turn;
+    } else if (p.menCount == 2) {
+        const bool inOrder = storedBefore(p.men[0].piece, p.men[0].owner ^ swap, p.men[1].piece,
+                                          p.men[1].owner ^ swap);
+        placed.man[0] = p.men[inOrder ? 0 : 1].square ^ turn;
+        placed.man[1] = p.men[inOrder ? 1 : 0].square ^ turn;
+    }
+    return {of.ending, indexOf(e, placed)};
+}
+
+// The position of a placement of ending e, in stored colours.
+constexpr Position positionOf(const EndingInfo& e, const Placement& placed) {
+    Position p;
+    p.sideToMove = placed.side;
+    p.whiteKing = placed.whiteKing;
+    p.blackKing = placed.blackKing;
+    p.menCount = e.material.count;
+    for (int i = 0; i < p.menCount; ++i)
+        p.men[i] = Man{e.material.piece[i], e.material.owner[i], placed.man[i]};
+    return p;
+}
+
+}  // namespace kpk::dtm
