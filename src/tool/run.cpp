@@ -37,7 +37,7 @@ constexpr const char usage[] =
     "standard input, one a line, and answered as they come; blank lines are\n"
     "skipped. A FEN has six fields, or four without the move counters;\n"
     "underscores may stand for the spaces. On standard input an EPD line works\n"
-    "too: its operations are ignored.\n"
+    "too: its operations, each ended by a semicolon, are ignored.\n"
     "\n"
     "Options:\n"
     "  --json     one JSON object a line, in the shape of the Lichess tablebase\n"

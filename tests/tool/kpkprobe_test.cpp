@@ -35,18 +35,21 @@ constexpr const char* drawnFen = "8/8/8/4k3/8/8/4P3/4K3 w - - 0 1";
 }  // namespace
 
 // Each rejected input gets one line naming the problem: on standard error
-// for people, as a JSON line with --json.
+// for people, as a JSON line with --json. A line of standard input gets the
+// same verdict as the argument, but for the note on quoting, blank lines
+// (skipped) and EPD operations (allowed).
 TEST(Kpkprobe, RejectsBadInputWithItsReason) {
     struct Case {
         std::string fen;
         std::string message;
         std::string echoed;  // the input as quoted; empty: the input itself
+        bool sameAsLine = true;
     };
     const Case cases[] = {
         {"8/8/8/8/8/8/4P3/4K2k w - - 0", "a FEN needs six fields separated by spaces (or four, without the move counters)", ""},
-        {"hello", std::string("a FEN needs six fields separated by spaces (or four, without the move counters)") + splitNote, ""},
-        {"   ", std::string("a FEN needs six fields separated by spaces (or four, without the move counters)") + splitNote, ""},
-        {"8/8/8/8/8/8/4P3/4K2k w", std::string("a FEN needs six fields separated by spaces (or four, without the move counters)") + splitNote, ""},
+        {"hello", std::string("a FEN needs six fields separated by spaces (or four, without the move counters)") + splitNote, "", false},
+        {"   ", std::string("a FEN needs six fields separated by spaces (or four, without the move counters)") + splitNote, "", false},
+        {"8/8/8/8/8/8/4P3/4K2k w", std::string("a FEN needs six fields separated by spaces (or four, without the move counters)") + splitNote, "", false},
         {"9/8/8/8/8/8/4P3/4K2k w - - 0 1", "rank 8 does not add up to eight squares", ""},
         {"17/8/8/8/8/8/4P3/4K2k w - - 0 1", "rank 8 does not add up to eight squares", ""},
         {"8/8/8/8/8/8/4P3/44k w - - 0 1", "rank 1 does not add up to eight squares", ""},
@@ -77,15 +80,22 @@ TEST(Kpkprobe, RejectsBadInputWithItsReason) {
         {"7k/8/8/8/4P3/8/8/4K3 w - e3 0 1", "the en passant square is not just behind a pawn of the side not to move that has just advanced two squares", ""},
         {"8/8/3K4/4p3/8/8/8/k7 w - e6 0 1", "the en passant square is not just behind a pawn of the side not to move that has just advanced two squares", ""},
         {"7k/8/8/8/8/8/8/4K3 w - - x 1", "the halfmove clock must be a whole number from 0", ""},
+        {"8/8/8/8/8/8/1Rk5/K7 b - - x 1", "the halfmove clock must be a whole number from 0", ""},
         {"7k/8/8/8/8/8/8/4K3 w - - 0 -1", "the fullmove number must be a whole number from 0", ""},
         {std::string(5000, '8'), "longer than 4096 bytes", std::string(80, '8') + "..."},
-        {"8/8/8/8/8/8/4P3/4K2k w - - bm Kd2;", "the halfmove clock must be a whole number from 0", ""},
+        {"8/8/8/8/8/8/4P3/4K2k w - - bm Kd2;", "the halfmove clock must be a whole number from 0", "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.fen.substr(0, 100)));
         const std::string echoed = c.echoed.empty() ? c.fen : c.echoed;
         const ProbeResult text = runProbe({c.fen});
         const ProbeResult jsonLine = runProbe({"--json", c.fen});
+        if (c.sameAsLine) {
+            const ProbeResult line = runProbe({}, c.fen + "\n");
+            EXPECT_EQ(line.exitStatus, text.exitStatus);
+            EXPECT_EQ(line.out, text.out);
+            EXPECT_EQ(line.err, text.err);
+        }
         if (c.message.empty()) {
             EXPECT_EQ(text.exitStatus, 0);
             EXPECT_EQ(text.err, "");
