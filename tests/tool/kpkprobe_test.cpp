@@ -119,11 +119,13 @@ TEST(Kpkprobe, TellsAFenSplitIntoArgumentsToQuoteIt) {
     EXPECT_EQ(split.out, "");
     const auto lines = linesOf(split.err);
     ASSERT_EQ(lines.size(), 6u);
-    for (const std::string& line : lines)
-        EXPECT_EQ(line.substr(line.size() - std::string(splitNote).size()), splitNote) << line;
-    EXPECT_EQ(lines[0], std::string("kpkprobe: \"8/8/8/4k3/8/8/4P3/4K3\": a FEN needs six fields "
-                                    "separated by spaces (or four, without the move counters)") +
-                            splitNote);
+    const std::string fieldCount =
+        "a FEN needs six fields separated by spaces (or four, without the move counters)";
+    EXPECT_EQ(lines[0], "kpkprobe: \"8/8/8/4k3/8/8/4P3/4K3\": " + fieldCount + splitNote);
+    // The note once: the other pieces name their problem only.
+    EXPECT_EQ(lines[1], "kpkprobe: \"w\": " + fieldCount);
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].find(splitNote), std::string::npos) << lines[i];
 
     const ProbeResult dash = runProbe({"--json", "-"}, std::string(goodFen) + "\n");
     EXPECT_EQ(dash.exitStatus, 2);
@@ -323,6 +325,66 @@ TEST(Kpkprobe, OutputThatCannotBeWritten) {
     EXPECT_EQ(closed.exitStatus, 1);
     EXPECT_EQ(closed.signal, 0);
     EXPECT_EQ(readFile(dir / "err"), "");
+}
+
+// Standard input that cannot be read is an I/O failure, like output that
+// cannot be written: its message and status 1, not the status of rejected
+// input.
+TEST(Kpkprobe, InputThatCannotBeRead) {
+    const int folder = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const struct {
+        const char* what;
+        int in;
+        const char* message;
+    } cases[] = {
+        {"a folder (kpkprobe < /)", folder, "Is a directory"},
+        {"closed (kpkprobe <&-)", -1, "Bad file descriptor"},
+    };
+    for (const auto& c : cases)
+        for (const char* option : {"--map", "--json"}) {
+            SCOPED_TRACE(std::string(c.what) + " " + option);
+            TempDir dir;
+            const int out = openFile(dir / "out", O_WRONLY | O_CREAT | O_TRUNC);
+            const int err = openFile(dir / "err", O_WRONLY | O_CREAT | O_TRUNC);
+            ProbeResult r;
+            waitProbe(startProbe({option}, c.in, out, err), r);
+            close(out);
+            close(err);
+            EXPECT_EQ(r.exitStatus, 1);
+            EXPECT_EQ(readFile(dir / "out"), "");
+            EXPECT_EQ(readFile(dir / "err"), std::string("kpkprobe: cannot read the input: ") + c.message + "\n");
+        }
+    close(folder);
+}
+
+// Standard output and error on one stream (2>&1): each error line comes
+// after the whole answer to the input before it and before the next answer,
+// for lines of standard input and for arguments alike.
+TEST(Kpkprobe, ErrorLinesKeepTheirPlaceOnOneStream) {
+    const std::vector<std::string> inputs = {goodFen, "8/8/8/8/8/8/4P3/7k w - - 0 1", drawnFen,
+                                             "8/8/8/8/8/8/4P3/4K2k x - - 0 1"};
+    const std::string goodAnswer = runProbe({goodFen}).out, drawnAnswer = runProbe({drawnFen}).out;
+    ASSERT_FALSE(goodAnswer.empty());
+    const std::string expected = goodAnswer + "kpkprobe: \"" + inputs[1] + "\": the white king is missing\n" +
+                                 drawnAnswer + "kpkprobe: \"" + inputs[3] +
+                                 "\": the side to move must be w or b\n";
+    for (const bool asArguments : {false, true}) {
+        SCOPED_TRACE(asArguments ? "arguments" : "standard input");
+        TempDir dir;
+        std::string lines;
+        for (const std::string& line : inputs)
+            lines += line + "\n";
+        writeFile(dir / "in", lines);
+        const int in = openFile(dir / "in", O_RDONLY);
+        const int both = openFile(dir / "both", O_WRONLY | O_CREAT | O_TRUNC);
+        ProbeResult r;
+        waitProbe(startProbe(asArguments ? inputs : std::vector<std::string>{}, in, both, both), r);
+        close(in);
+        close(both);
+        EXPECT_EQ(r.exitStatus, 2);
+        EXPECT_EQ(readFile(dir / "both"), expected);
+    }
 }
 
 // Through a pipe, each answer comes out as soon as its line went in.
