@@ -278,7 +278,8 @@ TEST(Kpkprobe, TellsEachResultInWords) {
 }
 
 // The map: the black king on every square around Ke1 and Pe2, white to
-// move. In front of the pawn, near enough, the black king draws.
+// move. In front of the pawn, near enough, the black king draws. And the
+// squares where the lone king is checkmated.
 TEST(Kpkprobe, MapShowsWhereTheDefenderHolds) {
     const ProbeResult r = runProbe({"--map", "8/8/8/4k3/8/8/4P3/4K3 w - -"});
     ASSERT_EQ(r.exitStatus, 0);
@@ -292,6 +293,21 @@ TEST(Kpkprobe, MapShowsWhereTheDefenderHolds) {
     EXPECT_EQ(lines[at + 8], "  1  + + + . K . + +");
     EXPECT_EQ(lines[at + 9], "     a b c d e f g h");
     EXPECT_NE(lines[at + 10].find("+ White wins, = draw, - White loses"), std::string::npos);
+
+    // A mating ending: Kb6 Rh8, black to move. On a8 and b8 the rook's check
+    // leaves the black king no square: checkmate, drawn as '#'. Next to the
+    // rook, on g8, g7 and h7, the king takes it: a draw.
+    const ProbeResult mate = runProbe({"--map", "k6R/8/1K6/8/8/8/8/8 b - - 0 1"});
+    ASSERT_EQ(mate.exitStatus, 0);
+    const auto mated = linesOf(mate.out);
+    at = 0;
+    while (at < mated.size() && mated[at] != "The black king on each square, black to move:")
+        ++at;
+    ASSERT_LT(at + 10, mated.size()) << mate.out;
+    EXPECT_EQ(mated[at + 1], "  8  # # - - - - = R");
+    EXPECT_EQ(mated[at + 2], "  7  . . . - - - = =");
+    EXPECT_EQ(mated[at + 3], "  6  . K . - - - - -");
+    EXPECT_NE(mated[at + 10].find("# Black is checkmated"), std::string::npos);
 }
 
 TEST(Kpkprobe, OutputThatCannotBeWritten) {
