@@ -1,11 +1,13 @@
-// Many threads meet the depth tables at the same moment, in a process that
-// has not built them yet: each one's first call builds them or waits for the
-// build. Every answer must equal the one a single thread gets afterwards.
-// ctest runs each test of this program in a process of its own.
+// Many threads meet the depth tables in a process that has not built them
+// yet: each one's first call builds them, waits for the build, or (arriving
+// later) finds them ready without taking the lock. Every answer must equal
+// the one a single thread gets afterwards. ctest runs each test of this
+// program in a process of its own.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -90,6 +92,45 @@ TEST(DepthTablesThreads, FirstUseFromManyThreadsAtOnce) {
             Move moves[maxMoves];
             EXPECT_EQ(firstMoveCounts[static_cast<std::size_t>(t)], legalMoves(mine[0], moves));
         }
+    }
+}
+
+// The threads arrive one after another, at waits that double from nothing to
+// a third of a second: the first ones meet the build, the later ones find
+// the tables ready and read them on the path without the lock. Only the
+// ready flag orders the build's writes before those reads, so a flag
+// published without release order shows here, under ThreadSanitizer, as a
+// race. Public calls only: the test holds whatever the generator is.
+TEST(DepthTablesThreads, LateThreadsFindTheTablesReady) {
+    std::vector<std::vector<Position>> positions;
+    for (int t = 0; t < threadCount; ++t)
+        positions.push_back(somePositions(0x2545f4914f6cdd1d + static_cast<std::uint64_t>(t)));
+    std::vector<std::vector<Dtm>> answers(threadCount);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t)
+        threads.emplace_back([&, t] {
+            if (t > 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(10L << (t - 1)));
+            std::vector<Dtm>& out = answers[static_cast<std::size_t>(t)];
+            out.reserve(positionsPerThread);
+            if (t == 0)
+                generateDepthTables();
+            for (const Position& p : positions[static_cast<std::size_t>(t)])
+                out.push_back(t % 2 ? probeDepthToMate(p) : depthToMate(p));
+        });
+    for (std::thread& t : threads)
+        t.join();
+
+    for (int t = 0; t < threadCount; ++t) {
+        SCOPED_TRACE("thread " + std::to_string(t));
+        const std::vector<Position>& mine = positions[static_cast<std::size_t>(t)];
+        int mismatches = 0;
+        for (std::size_t i = 0; i < mine.size(); ++i) {
+            const Dtm single = depthToMate(mine[i]);
+            const Dtm threaded = answers[static_cast<std::size_t>(t)][i];
+            mismatches += single.result != threaded.result || single.plies != threaded.plies;
+        }
+        EXPECT_EQ(mismatches, 0);
     }
 }
 
