@@ -41,6 +41,19 @@ std::vector<Position> somePositions(std::uint64_t seed) {
     return positions;
 }
 
+// Each answer a thread got equals the one a single thread gets afterwards.
+void expectSameAfterwards(const std::vector<Position>& positions, const std::vector<Dtm>& answers) {
+    int mismatches = 0;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        const Dtm single = depthToMate(positions[i]);
+        const Dtm threaded = answers[i];
+        if ((single.result != threaded.result || single.plies != threaded.plies) && ++mismatches <= 5)
+            ADD_FAILURE() << "position " << i << ": " << threaded.result << "/" << threaded.plies
+                          << " in the race, " << single.result << "/" << single.plies << " after it";
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 // How a thread first meets the tables.
 enum class FirstUse { depthToMate, probe, generate, rankedMoves };
 
@@ -79,15 +92,7 @@ TEST(DepthTablesThreads, FirstUseFromManyThreadsAtOnce) {
     for (int t = 0; t < threadCount; ++t) {
         SCOPED_TRACE("thread " + std::to_string(t));
         const std::vector<Position>& mine = positions[static_cast<std::size_t>(t)];
-        int mismatches = 0;
-        for (std::size_t i = 0; i < mine.size(); ++i) {
-            const Dtm single = depthToMate(mine[i]);
-            const Dtm threaded = answers[static_cast<std::size_t>(t)][i];
-            if ((single.result != threaded.result || single.plies != threaded.plies) && ++mismatches <= 5)
-                ADD_FAILURE() << "position " << i << ": " << threaded.result << "/" << threaded.plies
-                              << " in the race, " << single.result << "/" << single.plies << " after it";
-        }
-        EXPECT_EQ(mismatches, 0);
+        expectSameAfterwards(mine, answers[static_cast<std::size_t>(t)]);
         if (static_cast<FirstUse>(t % 4) == FirstUse::rankedMoves) {
             Move moves[maxMoves];
             EXPECT_EQ(firstMoveCounts[static_cast<std::size_t>(t)], legalMoves(mine[0], moves));
@@ -123,14 +128,7 @@ TEST(DepthTablesThreads, LateThreadsFindTheTablesReady) {
 
     for (int t = 0; t < threadCount; ++t) {
         SCOPED_TRACE("thread " + std::to_string(t));
-        const std::vector<Position>& mine = positions[static_cast<std::size_t>(t)];
-        int mismatches = 0;
-        for (std::size_t i = 0; i < mine.size(); ++i) {
-            const Dtm single = depthToMate(mine[i]);
-            const Dtm threaded = answers[static_cast<std::size_t>(t)][i];
-            mismatches += single.result != threaded.result || single.plies != threaded.plies;
-        }
-        EXPECT_EQ(mismatches, 0);
+        expectSameAfterwards(positions[static_cast<std::size_t>(t)], answers[static_cast<std::size_t>(t)]);
     }
 }
 
