@@ -444,38 +444,39 @@ int kpkSave(const char* path, KpkSaveError* error) {
     if (path == nullptr)
         return fail(error, "(null)", EINVAL);
     kpkEnsureGenerated();
-    SaveWork* const work = new (std::nothrow) SaveWork{{}, {}, {{path, writeRaw}, {kpkSourceFileName, writeSource}}};
+    SaveWork* const work =
+        new (std::nothrow) SaveWork{{}, {}, {{path, writeRaw}, {kpkSourceFileName, writeSource}}};
     if (work == nullptr)
         return fail(error, path, ENOMEM);
     toBytes(work->bytes);
 
-    Output* const outputs = work->outputs;
+    Output(&outputs)[2] = work->outputs;
     const Output* failed = nullptr;
-    for (int i = 0; i < 2; ++i)
-        if (!failed && !locate(outputs[i]))
-            failed = &outputs[i];
+    for (Output& out : outputs)
+        if (!failed && !locate(out))
+            failed = &out;
     // One file under two names: the second rename would undo the first.
     if (!failed && sameTarget(outputs[0], outputs[1])) {
         errno = EINVAL;
         failed = &outputs[0];
     }
-    for (int i = 0; i < 2; ++i)
-        if (!failed && !prepare(outputs[i]))
-            failed = &outputs[i];
+    for (Output& out : outputs)
+        if (!failed && !prepare(out))
+            failed = &out;
     // Both files are complete before either takes its target's place.
-    for (int i = 0; i < 2; ++i)
-        if (!failed && !complete(outputs[i], work->bytes, work->chunk))
-            failed = &outputs[i];
+    for (Output& out : outputs)
+        if (!failed && !complete(out, work->bytes, work->chunk))
+            failed = &out;
     if (!failed) {
         const HeldSignals held;
-        for (int i = 0; i < 2; ++i)
-            if (!failed && !publish(outputs[i], work->bytes, work->chunk))
-                failed = &outputs[i];
+        for (Output& out : outputs)
+            if (!failed && !publish(out, work->bytes, work->chunk))
+                failed = &out;
     }
 
     const int err = errno;
-    for (int i = 0; i < 2; ++i)
-        discard(outputs[i]);
+    for (Output& out : outputs)
+        discard(out);
     const char* const failedFile = failed ? failed->given : nullptr;
     delete work;
     if (!failedFile)
