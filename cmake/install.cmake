@@ -1,11 +1,14 @@
-# cmake --install: the library, its public headers under include/kpk/ and a
-# CMake package, so that find_package(kpk CONFIG) gives kpk::kpk.
+# cmake --install: the library, its public headers under include/kpk/, a
+# CMake package, so that find_package(kpk CONFIG) gives kpk::kpk, and the
+# programs when they are built. The target names its include folder itself
+# (INSTALL_INTERFACE), once.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS kpk EXPORT kpkTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS kpk EXPORT kpkTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+if(KPK_BUILD_TOOLS)
+  install(TARGETS kpkgen kpkprobe RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kpk
   FILES_MATCHING PATTERN "*.h"

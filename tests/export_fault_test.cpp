@@ -1,6 +1,7 @@
 // kpkSave when the system under it fails: a file system without unnamed
-// files, a disk that fills, a close that reports a lost write. The library's
-// calls of openat, write and close are redirected at link time
+// files, a disk that fills, a close that reports a lost write, temporary
+// names that are taken. The library's calls of openat, linkat, write and
+// close are redirected at link time
 // (-Wl,--wrap=...) to the versions below, which fail on request and otherwise
 // pass the call on.
 
@@ -23,6 +24,7 @@
 
 extern "C" {
 int __real_openat(int folder, const char* path, int flags, ...);
+int __real_linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags);
 ssize_t __real_write(int fd, const void* data, size_t size);
 int __real_close(int fd);
 }
@@ -36,6 +38,7 @@ struct Faults {
     long writeRoom = -1;    // bytes the disk still takes before ENOSPC; -1: no limit
     int closesSeen = 0;
     int namedCreations = 0;  // files created under a name by O_CREAT | O_EXCL
+    int takenNames = 0;      // the next names a file is given (created or linked) are taken: EEXIST
 };
 Faults faults;
 
@@ -59,10 +62,24 @@ extern "C" int __wrap_openat(int folder, const char* path, int flags, ...) {
         errno = faults.unnamedFiles;
         return -1;
     }
+    if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && faults.takenNames > 0) {
+        --faults.takenNames;
+        errno = EEXIST;
+        return -1;
+    }
     const int fd = __real_openat(folder, path, flags, mode);
     if (fd >= 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
         ++faults.namedCreations;
     return fd;
+}
+
+extern "C" int __wrap_linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+    if (faults.takenNames > 0) {
+        --faults.takenNames;
+        errno = EEXIST;
+        return -1;
+    }
+    return __real_linkat(fromFolder, from, toFolder, to, flags);
 }
 
 extern "C" ssize_t __wrap_write(int fd, const void* data, size_t size) {
@@ -166,6 +183,40 @@ TEST_F(ExportFaults, FailedWritesAndClosesLeaveBothTargetsAsTheyWere) {
             EXPECT_EQ(dir.entries(), bothFiles);
             EXPECT_EQ(readFile(dir / "kpk.dat"), "an older table");
             EXPECT_EQ(readFile(dir / "kpk_table.c"), "an older source");
+        }
+}
+
+// A temporary name that is taken (EEXIST, as when another process picked it
+// a moment before) leads to another name, not to a failed save; only when
+// every name tried is taken does the save fail, with EEXIST, leaving both
+// targets as they were.
+TEST_F(ExportFaults, ATakenTemporaryNameLeadsToAnother) {
+    for (const int unnamedFiles : {0, EOPNOTSUPP})
+        for (const int taken : {1, 5, 1000}) {
+            SCOPED_TRACE(std::to_string(taken) + " names taken" +
+                         (unnamedFiles ? ", named temporaries" : ", unnamed temporaries"));
+            TempDir dir;
+            const WorkingDirectory cd(dir.path);
+            writeFile(dir / "kpk.dat", "an older table");
+            writeFile(dir / "kpk_table.c", "an older source");
+            faults = {.unnamedFiles = unnamedFiles, .takenNames = taken};
+            KpkSaveError error{};
+            const int saved = kpkSave("kpk.dat", &error);
+            const int left = faults.takenNames;
+            faults = {};
+            EXPECT_EQ(dir.entries(), bothFiles);
+            if (taken < 100) {
+                EXPECT_EQ(saved, 1) << std::strerror(error.error);
+                EXPECT_EQ(left, 0);
+                EXPECT_EQ(md5Hex(readFile(dir / "kpk.dat")), rawDigest);
+                EXPECT_EQ(md5Hex(readFile(dir / "kpk_table.c")), sourceDigest);
+            } else {
+                EXPECT_EQ(saved, 0);
+                EXPECT_STREQ(error.file, "kpk.dat");
+                EXPECT_EQ(error.error, EEXIST);
+                EXPECT_EQ(readFile(dir / "kpk.dat"), "an older table");
+                EXPECT_EQ(readFile(dir / "kpk_table.c"), "an older source");
+            }
         }
 }
 

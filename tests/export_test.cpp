@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <regex>
+#include <utility>
+#include <vector>
 
 #include "export/export.h"
 #include "support/md5.h"
@@ -242,6 +244,62 @@ TEST_F(Export, FailureNamesTheFileAndLeavesEarlierFilesAlone) {
     EXPECT_EQ(kpkSave("no/such/folder/kpk.dat", &error), 0);
     EXPECT_STREQ(error.file, "no/such/folder/kpk.dat");
     EXPECT_EQ(error.error, ENOENT);
+}
+
+// A path that names kpk_table.c itself, by any spelling or link, would have
+// the source file take the raw file's place: refused with EINVAL before
+// anything is written, whether kpk_table.c exists or not.
+TEST_F(Export, APathThatIsTheSourceFileIsRefused) {
+    const struct {
+        const char* what;
+        const char* path;
+        std::vector<std::pair<std::string, std::string>> links;  // name, what it points to
+        bool sourceExists;
+    } cases[] = {
+        {"its own name", "kpk_table.c", {}, true},
+        {"its own name, neither file there yet", "kpk_table.c", {}, false},
+        {"through the current folder", "./kpk_table.c", {}, true},
+        {"a link to it", "table.lnk", {{"table.lnk", "kpk_table.c"}}, true},
+        {"a dangling link to it", "table.lnk", {{"table.lnk", "kpk_table.c"}}, false},
+        {"a link to the current folder", "here/kpk_table.c", {{"here", "."}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir run;
+        const WorkingDirectory inRun(run.path);
+        if (c.sourceExists)
+            writeFile(run / "kpk_table.c", "old source");
+        for (const auto& [name, to] : c.links)
+            std::filesystem::create_symlink(to, run / name);
+        const std::set<std::string> before = run.entries();
+
+        KpkSaveError error{};
+        errno = 0;
+        EXPECT_EQ(kpkSave(c.path, &error), 0);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_STREQ(error.file, c.path);
+        EXPECT_EQ(error.error, EINVAL) << std::strerror(error.error);
+        EXPECT_EQ(run.entries(), before);
+        if (c.sourceExists) {
+            EXPECT_EQ(readFile(run / "kpk_table.c"), "old source");
+        }
+    }
+}
+
+// No path at all: refused with EINVAL, nothing written.
+TEST_F(Export, ANullPathIsRefused) {
+    TempDir run;
+    const WorkingDirectory inRun(run.path);
+    for (const bool withError : {false, true}) {
+        KpkSaveError error{};
+        errno = 0;
+        EXPECT_EQ(kpkSave(nullptr, withError ? &error : nullptr), 0);
+        EXPECT_EQ(errno, EINVAL);
+        if (withError) {
+            EXPECT_EQ(error.error, EINVAL);
+        }
+        EXPECT_TRUE(run.entries().empty());
+    }
 }
 
 }  // namespace

@@ -153,8 +153,11 @@ TEST(Kpkgen, ExportFailuresAreReportedAndLoseNothing) {
 
 // kpkgen ended by a signal at random moments of its run, a few hundred times.
 // Each target is always its old contents or the complete new file. SIGTERM,
-// SIGINT and SIGHUP leave nothing else behind: kpkgen removes its temporary
-// names, then dies of the signal. SIGKILL cannot be caught: it leaves a
+// SIGINT and SIGHUP leave the two in step (both old or both new: such a
+// signal waits while the two files take their places) and nothing else
+// behind: kpkgen removes its temporary names, then dies of the signal.
+// SIGKILL may land between the two renames and leave a new kpk.dat beside an
+// old kpk_table.c. It cannot be caught: it leaves a
 // temporary when it lands between the moment a complete file gets its
 // temporary name and its renaming over the target, a short moment of a run
 // (about one kill in a hundred lands there). So after SIGKILL a leftover must
@@ -202,6 +205,10 @@ TEST(Kpkgen, KilledRunsLeaveOldOrCompleteFilesAndNoTemporaries) {
 
             EXPECT_TRUE(oldOrComplete(dir / "kpk.dat", oldRaw, rawDigest)) << "after run " << runs;
             EXPECT_TRUE(oldOrComplete(dir / "kpk_table.c", oldSource, sourceDigest)) << "after run " << runs;
+            if (sig.signal != SIGKILL) {
+                EXPECT_EQ(readFile(dir / "kpk.dat") == oldRaw, readFile(dir / "kpk_table.c") == oldSource)
+                    << "run " << runs << " left one file old and the other new";
+            }
             for (const std::string& name : dir.entries()) {
                 if (bothFiles.count(name))
                     continue;

@@ -1,6 +1,7 @@
 #include "export/export.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "bitbase/kpk.h"
 
@@ -37,6 +39,7 @@ constexpr unsigned char entryByte(Bitboard entry, int k) {
 constexpr int valueStride = 6;  // "0xNN, "
 constexpr int lineBytes = (sizeof lineStart - 1) + valuesPerLine * valueStride - 1;
 constexpr int chunkLines = 512;  // about 38 KB a write
+constexpr std::size_t chunkBytes = chunkLines * lineBytes + sizeof trailer + 2;
 
 // The table as it goes to disk.
 void toBytes(unsigned char* bytes) {
@@ -76,13 +79,13 @@ bool writeAll(int fd, const void* data, std::size_t size) {
     return true;
 }
 
-bool writeRaw(int fd, const unsigned char* bytes) { return writeAll(fd, bytes, kpkTableBytes); }
+bool writeRaw(int fd, const unsigned char* bytes, char*) { return writeAll(fd, bytes, kpkTableBytes); }
 
-bool writeSource(int fd, const unsigned char* bytes) {
+// The text is built in chunk, chunkBytes long.
+bool writeSource(int fd, const unsigned char* bytes, char* chunk) {
     if (!writeAll(fd, header, sizeof header - 1))
         return false;
     constexpr int lines = kpkTableBytes / valuesPerLine;
-    char chunk[chunkLines * lineBytes + sizeof trailer + 2];
     char* p = chunk;
     for (int line = 0; line < lines; ++line) {
         if (line % chunkLines == 0 && line > 0) {
@@ -180,8 +183,9 @@ constexpr int maxLinks = 40;  // links followed before giving up, as the kernel 
 
 struct Output {
     const char* given;  // the name the caller gave, for the error report
-    bool (*write)(int fd, const unsigned char* bytes);
+    bool (*write)(int fd, const unsigned char* bytes, char* chunk);
     char target[PATH_MAX] = "";  // the file at the end of the link chain
+    char link[PATH_MAX] = "";    // a link's contents, while the chain is followed
     const char* base = nullptr;  // its name within its folder
     int folder = -1;             // the folder, opened as a path
     int fd = -1;                 // the temporary, open for writing
@@ -211,15 +215,15 @@ bool resolveLinks(Output& out) {
             errno = ELOOP;
             return false;
         }
-        char link[PATH_MAX];
-        const ssize_t n = readlink(path, link, sizeof link);
+        char* const link = out.link;
+        const ssize_t n = readlink(path, link, PATH_MAX);
         if (n < 0)
             return false;
         const std::size_t length = static_cast<std::size_t>(n);
         // A relative link counts from the folder of the link itself.
         const char* slash = std::strrchr(path, '/');
         const std::size_t keep = link[0] == '/' || !slash ? 0 : static_cast<std::size_t>(slash - path) + 1;
-        if (length >= sizeof link || keep + length >= PATH_MAX) {
+        if (length >= PATH_MAX || keep + length >= PATH_MAX) {
             errno = ENAMETOOLONG;
             return false;
         }
@@ -298,7 +302,9 @@ bool openTemporary(Output& out) {
     });
 }
 
-bool prepare(Output& out) {
+// Finds the file that out.given names and opens its folder; the temporary
+// comes later, once both targets are known to be two files.
+bool locate(Output& out) {
     // A device or a pipe is written in place; a folder cannot be replaced.
     struct stat st {};
     if (stat(out.given, &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -319,15 +325,27 @@ bool prepare(Output& out) {
         out.existing = true;
         out.mode = st.st_mode & 07777;
     }
-    return openTemporary(out);
+    return true;
 }
+
+// Whether two located targets are one name in one folder, so that the file
+// renamed second would take the place of the first.
+bool sameTarget(const Output& a, const Output& b) {
+    if (a.direct || b.direct || std::strcmp(a.base, b.base) != 0)
+        return false;
+    struct stat sa {}, sb {};
+    return fstat(a.folder, &sa) == 0 && fstat(b.folder, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+bool prepare(Output& out) { return out.direct || openTemporary(out); }
 
 // Writes the temporary, gives it the target's permission bits and closes it;
 // false (with errno) when any byte may not have arrived.
-bool complete(Output& out, const unsigned char* bytes) {
+bool complete(Output& out, const unsigned char* bytes, char* chunk) {
     if (out.direct)
         return true;
-    const bool ok = out.write(out.fd, bytes) && (!out.existing || fchmod(out.fd, out.mode) == 0);
+    const bool ok = out.write(out.fd, bytes, chunk) && (!out.existing || fchmod(out.fd, out.mode) == 0);
     const int err = errno;
     const bool closed = close(out.fd) == 0;
     out.fd = -1;
@@ -339,12 +357,12 @@ bool complete(Output& out, const unsigned char* bytes) {
 // Puts the complete file in place of the target. An unnamed temporary gets
 // its name only now, just before the rename: a process killed outright
 // leaves a temporary only when it dies between these two calls.
-bool publish(Output& out, const unsigned char* bytes) {
+bool publish(Output& out, const unsigned char* bytes, char* chunk) {
     if (out.direct) {
         const int fd = open(out.given, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0)
             return false;
-        const bool written = out.write(fd, bytes);
+        const bool written = out.write(fd, bytes, chunk);
         const int err = errno;
         const bool closed = close(fd) == 0;
         if (!written)
@@ -386,34 +404,84 @@ void discard(Output& out) {
     errno = err;
 }
 
+// What a save works in. It lives on the heap, so that a save needs only a
+// few kilobytes of the caller's stack.
+struct SaveWork {
+    unsigned char bytes[kpkTableBytes];
+    char chunk[chunkBytes];
+    Output outputs[2];
+};
+
+// The signals that end kpkgen early. They wait while the two files take
+// their places, so that a caught one leaves both old or both new.
+class HeldSignals {
+public:
+    HeldSignals() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int s : {SIGTERM, SIGINT, SIGHUP})
+            sigaddset(&held, s);
+        pthread_sigmask(SIG_BLOCK, &held, &before_);
+    }
+    ~HeldSignals() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+
+private:
+    sigset_t before_;
+};
+
+bool fail(KpkSaveError* error, const char* file, int err) {
+    if (error)
+        *error = {file, err};
+    errno = err;
+    return false;
+}
+
 }  // namespace
 
 int kpkSave(const char* path, KpkSaveError* error) {
+    if (path == nullptr)
+        return fail(error, "(null)", EINVAL);
     kpkEnsureGenerated();
-    unsigned char bytes[kpkTableBytes];
-    toBytes(bytes);
+    SaveWork* const work =
+        new (std::nothrow) SaveWork{{}, {}, {{path, writeRaw}, {kpkSourceFileName, writeSource}}};
+    if (work == nullptr)
+        return fail(error, path, ENOMEM);
+    toBytes(work->bytes);
 
-    Output outputs[] = {{path, writeRaw}, {kpkSourceFileName, writeSource}};
+    Output(&outputs)[2] = work->outputs;
     const Output* failed = nullptr;
+    for (Output& out : outputs)
+        if (!failed && !locate(out))
+            failed = &out;
+    // One file under two names: the second rename would undo the first.
+    if (!failed && sameTarget(outputs[0], outputs[1])) {
+        errno = EINVAL;
+        failed = &outputs[0];
+    }
     for (Output& out : outputs)
         if (!failed && !prepare(out))
             failed = &out;
     // Both files are complete before either takes its target's place.
     for (Output& out : outputs)
-        if (!failed && !complete(out, bytes))
+        if (!failed && !complete(out, work->bytes, work->chunk))
             failed = &out;
-    for (Output& out : outputs)
-        if (!failed && !publish(out, bytes))
-            failed = &out;
+    if (!failed) {
+        const HeldSignals held;
+        for (Output& out : outputs)
+            if (!failed && !publish(out, work->bytes, work->chunk))
+                failed = &out;
+    }
 
     const int err = errno;
     for (Output& out : outputs)
         discard(out);
-    if (!failed)
+    const char* const failedFile = failed ? failed->given : nullptr;
+    delete work;
+    if (!failedFile)
         return 1;
-    if (error)
-        *error = {failed->given, err};
-    return 0;
+    return fail(error, failedFile, err);
 }
 
 void kpkDiscardTemporaries() {

@@ -68,6 +68,24 @@ bool isNumber(std::string_view s) {
     return true;
 }
 
+// Whether text is EPD operations: each an opcode (which starts with a
+// letter) and its operands, ended by a semicolon; a semicolon inside a quoted
+// string does not end one.
+bool areOperations(std::string_view text) {
+    for (std::size_t i = 0;; ++i) {  // ++i steps over the semicolon
+        while (i < text.size() && isSeparator(text[i]))
+            ++i;
+        if (i == text.size())
+            return true;
+        if (!isLetter(text[i]))
+            return false;
+        for (bool quoted = false; i < text.size() && (quoted || text[i] != ';'); ++i)
+            quoted ^= text[i] == '"';
+        if (i == text.size())
+            return false;
+    }
+}
+
 constexpr std::string_view pieceLetters = "PNBRQ";
 
 constexpr char pieceLetter(Piece piece, Side owner) {
@@ -238,10 +256,15 @@ FenError readFen(std::string_view text, FenPosition& out, FenSyntax syntax) {
         fields[count++] = text.substr(i, end - i);
         i = end;
     }
-    // An EPD line: an operation (its opcode starts with a letter) follows
-    // the four position fields.
-    if (syntax == FenSyntax::epd && count > 4 && isLetter(fields[4][0]))
+    // An EPD line: operations (an opcode starts with a letter) follow the
+    // four position fields. What starts like one and is not, such as "x 1",
+    // is read as bad counters.
+    bool badOperations = false;
+    if (syntax == FenSyntax::epd && count > 4 && isLetter(fields[4][0])) {
+        const auto rest = static_cast<std::size_t>(fields[3].data() + fields[3].size() - text.data());
+        badOperations = !areOperations(text.substr(rest));
         count = 4;
+    }
     if (count != 4 && count != 6)
         return {FenProblem::fieldCount, 0};
 
@@ -273,6 +296,8 @@ FenError readFen(std::string_view text, FenPosition& out, FenSyntax syntax) {
         enPassant = makeSquare(ep[0] - 'a', ep[1] - '1');
     }
 
+    if (badOperations)
+        return {FenProblem::badHalfmoveClock, 0};
     if (count == 6) {
         if (!isNumber(fields[4]))
             return {FenProblem::badHalfmoveClock, 0};

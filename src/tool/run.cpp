@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "tool/format.h"
 #include "version.h"
@@ -37,7 +38,7 @@ constexpr const char usage[] =
     "standard input, one a line, and answered as they come; blank lines are\n"
     "skipped. A FEN has six fields, or four without the move counters;\n"
     "underscores may stand for the spaces. On standard input an EPD line works\n"
-    "too: its operations are ignored.\n"
+    "too: its operations, each ended by a semicolon, are ignored.\n"
     "\n"
     "Options:\n"
     "  --json     one JSON object a line, in the shape of the Lichess tablebase\n"
@@ -54,7 +55,8 @@ constexpr const char usage[] =
     "rule.\n"
     "\n"
     "Exit status: 0 when every input was answered, 2 when an input was rejected\n"
-    "or the command line is wrong, 1 when the output could not be written.\n";
+    "or the command line is wrong, 1 when the input could not be read or the\n"
+    "output could not be written.\n";
 
 // Whether an error says that a descriptor set to non-blocking has nothing
 // to give, or no room, just now.
@@ -189,6 +191,10 @@ public:
 
     void reject(const Echo& input, const FenError& e, std::string_view note = {}) {
         rejected_ = true;
+        // The pieces of one FEN split by the shell: the note once, on the
+        // first of them.
+        if (note == splitFenNote && std::exchange(splitNoted_, true))
+            note = {};
         if (options_.json) {
             char* out = output_.reserve();
             output_.commit(formatJsonError(input, e, out, note));
@@ -269,7 +275,7 @@ public:
                 output_.flush();
                 if (length > 0)
                     writeError({line, static_cast<std::size_t>(length)});
-                rejected_ = true;
+                readFailed_ = true;
                 atEnd = true;
                 continue;
             }
@@ -281,7 +287,7 @@ public:
 
     int finish() {
         output_.flush();
-        if (output_.failed())
+        if (output_.failed() || readFailed_)
             return exitWriteFailed;
         return rejected_ ? exitRejected : exitAnswered;
     }
@@ -297,6 +303,8 @@ private:
     Output output_;
     std::unique_ptr<Answer> answer_;
     bool rejected_ = false;
+    bool readFailed_ = false;
+    bool splitNoted_ = false;
 };
 
 // Reads the options; returns false, after saying why, when the command line

@@ -7,7 +7,7 @@ namespace kpk::probe {
 
 // The exit statuses.
 inline constexpr int exitAnswered = 0;     // every input was answered
-inline constexpr int exitWriteFailed = 1;  // the output could not be written
+inline constexpr int exitWriteFailed = 1;  // the input could not be read or the output written
 inline constexpr int exitRejected = 2;     // an input was rejected, or the command line is wrong
 
 // Runs kpkprobe on the process's standard input, output and error.

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <thread>
 
 #include <kpk/kpk.h>
@@ -36,12 +35,15 @@ int childProbes() {
     return right ? 0 : 1;
 }
 
-// Forks a child that runs childProbes; returns the child's pid.
+// Forks a child that runs childProbes; returns the child's pid. The child
+// ends with _exit: exit's handlers (a sanitizer's leak check among them) may
+// take locks that another thread of the parent held at the fork, such as a
+// sanitizer allocator's, and would then wait for ever.
 pid_t forkProber() {
     const pid_t pid = fork();
     if (pid == 0) {
         alarm(childSeconds);
-        std::exit(childProbes());
+        _exit(childProbes());
     }
     return pid;
 }
@@ -66,18 +68,22 @@ TEST(Fork, ChildOfAProcessWithoutTablesGeneratesItsOwn) {
 }
 
 // Another thread generates the whole time: the first generation of the
-// bitbase and of the pawn ending's depth tables, then kpkGenerate over and
-// over (each call takes the generator's lock). Every fork lands in the
-// middle of some generation.
+// bitbase and of the pawn ending's depth tables, then kpkGenerate over and over (each call takes the generator's
+// lock). The first fork waits until that thread runs its loop, past its
+// start-up (which allocates), so every fork lands in the middle of some
+// generation.
 TEST(Fork, ForksWhileAnotherThreadGenerates) {
     constexpr int forks = 24;
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, running{false};
     std::thread generator([&] {
+        running = true;
         while (!done.load()) {
             kpk::probeValue(longestPawnWin());
             kpkGenerate();
         }
     });
+    while (!running.load())
+        std::this_thread::yield();
     for (int k = 0; k < forks; ++k) {
         SCOPED_TRACE("fork " + std::to_string(k));
         expectChildSucceeded(forkProber());

@@ -15,6 +15,8 @@
 
 #include <kpk/kpk.h>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 // Sanitizers give every frame red zones and keep their own state on the
@@ -113,6 +115,20 @@ TEST(SmallStack, FirstDepthLookupBuildsTheDepthTables) {
     EXPECT_EQ(d.dtm, 55);
     EXPECT_GT(moves, 0);
     std::printf("depth tables: %zu bytes of the thread's stack used, %zu by a thread that does nothing\n",
+                used, idleUse());
+}
+
+// kpkSave as the first use: it generates the bitbase and writes both files,
+// with the table and its text kept off the stack.
+TEST(SmallStack, FirstSaveGeneratesAndWritesBothFiles) {
+    TempDir dir;
+    const WorkingDirectory cd(dir.path);
+    int saved = 0;
+    const std::size_t used = runOnStack(smallStack * stackScale, [&] { saved = kpkSave("kpk.dat"); });
+    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"kpk.dat", "kpk_table.c"}));
+    EXPECT_EQ(readFile(dir / "kpk.dat").size(), static_cast<std::size_t>(kpk::kpkTableBytes));
+    std::printf("kpkSave: %zu bytes of the thread's stack used, %zu by a thread that does nothing\n",
                 used, idleUse());
 }
 

@@ -200,7 +200,16 @@ TEST(ReadFen, EpdOperationsOnlyWhereAllowed) {
     const Case cases[] = {
         {"8/8/8/8/8/8/4P3/4K2k w - - bm Kd2; id \"x\";", FenProblem::fieldCount, FenProblem::ok},
         {"8/8/8/8/8/8/4P3/4K2k w - - hmvc 0;", FenProblem::badHalfmoveClock, FenProblem::ok},
-        {"8/8/8/8/8/8/4P3/4K2k_w_-_-_c0_x", FenProblem::badHalfmoveClock, FenProblem::ok},
+        {"8/8/8/8/8/8/4P3/4K2k_w_-_-_c0_x;", FenProblem::badHalfmoveClock, FenProblem::ok},
+        {"8/8/8/8/8/8/4P3/4K2k w - - c0 \"a; b\"; bm Kd2;", FenProblem::fieldCount, FenProblem::ok},
+        // After the fourth field: neither two counters nor operations each
+        // ended by a semicolon.
+        {"8/8/8/8/8/8/1Rk5/K7 b - - x 1", FenProblem::badHalfmoveClock, FenProblem::badHalfmoveClock},
+        {"8/8/8/8/8/8/4P3/4K2k_w_-_-_c0_x", FenProblem::badHalfmoveClock, FenProblem::badHalfmoveClock},
+        {"8/8/8/8/8/8/4P3/4K2k w - - x", FenProblem::fieldCount, FenProblem::badHalfmoveClock},
+        {"8/8/8/8/8/8/4P3/4K2k w - - bm Kd2; x 1", FenProblem::fieldCount, FenProblem::badHalfmoveClock},
+        {"8/8/8/8/8/8/4P3/4K2k w - - c0 \"a;", FenProblem::badHalfmoveClock, FenProblem::badHalfmoveClock},
+        {"8/8/8/8/8/8/4P3/4K2k w - - bm Kd2; ;", FenProblem::fieldCount, FenProblem::badHalfmoveClock},
         {"8/8/8/8/8/8/4P3/4K2k w - -", FenProblem::ok, FenProblem::ok},
         {"8/8/8/8/8/8/4P3/4K2k w - - 0 1", FenProblem::ok, FenProblem::ok},
         {"8/8/8/8/8/8/4P3/4K2k w - - 0", FenProblem::fieldCount, FenProblem::fieldCount},

@@ -35,18 +35,21 @@ constexpr const char* drawnFen = "8/8/8/4k3/8/8/4P3/4K3 w - - 0 1";
 }  // namespace
 
 // Each rejected input gets one line naming the problem: on standard error
-// for people, as a JSON line with --json.
+// for people, as a JSON line with --json. A line of standard input gets the
+// same verdict as the argument, but for the note on quoting, blank lines
+// (skipped) and EPD operations (allowed).
 TEST(Kpkprobe, RejectsBadInputWithItsReason) {
     struct Case {
         std::string fen;
         std::string message;
         std::string echoed;  // the input as quoted; empty: the input itself
+        bool sameAsLine = true;
     };
     const Case cases[] = {
         {"8/8/8/8/8/8/4P3/4K2k w - - 0", "a FEN needs six fields separated by spaces (or four, without the move counters)", ""},
-        {"hello", std::string("a FEN needs six fields separated by spaces (or four, without the move counters)") + splitNote, ""},
-        {"   ", std::string("a FEN needs six fields separated by spaces (or four, without the move counters)") + splitNote, ""},
-        {"8/8/8/8/8/8/4P3/4K2k w", std::string("a FEN needs six fields separated by spaces (or four, without the move counters)") + splitNote, ""},
+        {"hello", std::string("a FEN needs six fields separated by spaces (or four, without the move counters)") + splitNote, "", false},
+        {"   ", std::string("a FEN needs six fields separated by spaces (or four, without the move counters)") + splitNote, "", false},
+        {"8/8/8/8/8/8/4P3/4K2k w", std::string("a FEN needs six fields separated by spaces (or four, without the move counters)") + splitNote, "", false},
         {"9/8/8/8/8/8/4P3/4K2k w - - 0 1", "rank 8 does not add up to eight squares", ""},
         {"17/8/8/8/8/8/4P3/4K2k w - - 0 1", "rank 8 does not add up to eight squares", ""},
         {"8/8/8/8/8/8/4P3/44k w - - 0 1", "rank 1 does not add up to eight squares", ""},
@@ -77,15 +80,22 @@ TEST(Kpkprobe, RejectsBadInputWithItsReason) {
         {"7k/8/8/8/4P3/8/8/4K3 w - e3 0 1", "the en passant square is not just behind a pawn of the side not to move that has just advanced two squares", ""},
         {"8/8/3K4/4p3/8/8/8/k7 w - e6 0 1", "the en passant square is not just behind a pawn of the side not to move that has just advanced two squares", ""},
         {"7k/8/8/8/8/8/8/4K3 w - - x 1", "the halfmove clock must be a whole number from 0", ""},
+        {"8/8/8/8/8/8/1Rk5/K7 b - - x 1", "the halfmove clock must be a whole number from 0", ""},
         {"7k/8/8/8/8/8/8/4K3 w - - 0 -1", "the fullmove number must be a whole number from 0", ""},
         {std::string(5000, '8'), "longer than 4096 bytes", std::string(80, '8') + "..."},
-        {"8/8/8/8/8/8/4P3/4K2k w - - bm Kd2;", "the halfmove clock must be a whole number from 0", ""},
+        {"8/8/8/8/8/8/4P3/4K2k w - - bm Kd2;", "the halfmove clock must be a whole number from 0", "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.fen.substr(0, 100)));
         const std::string echoed = c.echoed.empty() ? c.fen : c.echoed;
         const ProbeResult text = runProbe({c.fen});
         const ProbeResult jsonLine = runProbe({"--json", c.fen});
+        if (c.sameAsLine) {
+            const ProbeResult line = runProbe({}, c.fen + "\n");
+            EXPECT_EQ(line.exitStatus, text.exitStatus);
+            EXPECT_EQ(line.out, text.out);
+            EXPECT_EQ(line.err, text.err);
+        }
         if (c.message.empty()) {
             EXPECT_EQ(text.exitStatus, 0);
             EXPECT_EQ(text.err, "");
@@ -109,11 +119,13 @@ TEST(Kpkprobe, TellsAFenSplitIntoArgumentsToQuoteIt) {
     EXPECT_EQ(split.out, "");
     const auto lines = linesOf(split.err);
     ASSERT_EQ(lines.size(), 6u);
-    for (const std::string& line : lines)
-        EXPECT_EQ(line.substr(line.size() - std::string(splitNote).size()), splitNote) << line;
-    EXPECT_EQ(lines[0], std::string("kpkprobe: \"8/8/8/4k3/8/8/4P3/4K3\": a FEN needs six fields "
-                                    "separated by spaces (or four, without the move counters)") +
-                            splitNote);
+    const std::string fieldCount =
+        "a FEN needs six fields separated by spaces (or four, without the move counters)";
+    EXPECT_EQ(lines[0], "kpkprobe: \"8/8/8/4k3/8/8/4P3/4K3\": " + fieldCount + splitNote);
+    // The note once: the other pieces name their problem only.
+    EXPECT_EQ(lines[1], "kpkprobe: \"w\": " + fieldCount);
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].find(splitNote), std::string::npos) << lines[i];
 
     const ProbeResult dash = runProbe({"--json", "-"}, std::string(goodFen) + "\n");
     EXPECT_EQ(dash.exitStatus, 2);
@@ -266,7 +278,8 @@ TEST(Kpkprobe, TellsEachResultInWords) {
 }
 
 // The map: the black king on every square around Ke1 and Pe2, white to
-// move. In front of the pawn, near enough, the black king draws.
+// move. In front of the pawn, near enough, the black king draws. And the
+// squares where the lone king is checkmated.
 TEST(Kpkprobe, MapShowsWhereTheDefenderHolds) {
     const ProbeResult r = runProbe({"--map", "8/8/8/4k3/8/8/4P3/4K3 w - -"});
     ASSERT_EQ(r.exitStatus, 0);
@@ -280,6 +293,21 @@ TEST(Kpkprobe, MapShowsWhereTheDefenderHolds) {
     EXPECT_EQ(lines[at + 8], "  1  + + + . K . + +");
     EXPECT_EQ(lines[at + 9], "     a b c d e f g h");
     EXPECT_NE(lines[at + 10].find("+ White wins, = draw, - White loses"), std::string::npos);
+
+    // A mating ending: Kb6 Rh8, black to move. On a8 and b8 the rook's check
+    // leaves the black king no square: checkmate, drawn as '#'. Next to the
+    // rook, on g8, g7 and h7, the king takes it: a draw.
+    const ProbeResult mate = runProbe({"--map", "k6R/8/1K6/8/8/8/8/8 b - - 0 1"});
+    ASSERT_EQ(mate.exitStatus, 0);
+    const auto mated = linesOf(mate.out);
+    at = 0;
+    while (at < mated.size() && mated[at] != "The black king on each square, black to move:")
+        ++at;
+    ASSERT_LT(at + 10, mated.size()) << mate.out;
+    EXPECT_EQ(mated[at + 1], "  8  # # - - - - = R");
+    EXPECT_EQ(mated[at + 2], "  7  . . . - - - = =");
+    EXPECT_EQ(mated[at + 3], "  6  . K . - - - - -");
+    EXPECT_NE(mated[at + 10].find("# Black is checkmated"), std::string::npos);
 }
 
 TEST(Kpkprobe, OutputThatCannotBeWritten) {
@@ -313,6 +341,66 @@ TEST(Kpkprobe, OutputThatCannotBeWritten) {
     EXPECT_EQ(closed.exitStatus, 1);
     EXPECT_EQ(closed.signal, 0);
     EXPECT_EQ(readFile(dir / "err"), "");
+}
+
+// Standard input that cannot be read is an I/O failure, like output that
+// cannot be written: its message and status 1, not the status of rejected
+// input.
+TEST(Kpkprobe, InputThatCannotBeRead) {
+    const int folder = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const struct {
+        const char* what;
+        int in;
+        const char* message;
+    } cases[] = {
+        {"a folder (kpkprobe < /)", folder, "Is a directory"},
+        {"closed (kpkprobe <&-)", -1, "Bad file descriptor"},
+    };
+    for (const auto& c : cases)
+        for (const char* option : {"--map", "--json"}) {
+            SCOPED_TRACE(std::string(c.what) + " " + option);
+            TempDir dir;
+            const int out = openFile(dir / "out", O_WRONLY | O_CREAT | O_TRUNC);
+            const int err = openFile(dir / "err", O_WRONLY | O_CREAT | O_TRUNC);
+            ProbeResult r;
+            waitProbe(startProbe({option}, c.in, out, err), r);
+            close(out);
+            close(err);
+            EXPECT_EQ(r.exitStatus, 1);
+            EXPECT_EQ(readFile(dir / "out"), "");
+            EXPECT_EQ(readFile(dir / "err"), std::string("kpkprobe: cannot read the input: ") + c.message + "\n");
+        }
+    close(folder);
+}
+
+// Standard output and error on one stream (2>&1): each error line comes
+// after the whole answer to the input before it and before the next answer,
+// for lines of standard input and for arguments alike.
+TEST(Kpkprobe, ErrorLinesKeepTheirPlaceOnOneStream) {
+    const std::vector<std::string> inputs = {goodFen, "8/8/8/8/8/8/4P3/7k w - - 0 1", drawnFen,
+                                             "8/8/8/8/8/8/4P3/4K2k x - - 0 1"};
+    const std::string goodAnswer = runProbe({goodFen}).out, drawnAnswer = runProbe({drawnFen}).out;
+    ASSERT_FALSE(goodAnswer.empty());
+    const std::string expected = goodAnswer + "kpkprobe: \"" + inputs[1] + "\": the white king is missing\n" +
+                                 drawnAnswer + "kpkprobe: \"" + inputs[3] +
+                                 "\": the side to move must be w or b\n";
+    for (const bool asArguments : {false, true}) {
+        SCOPED_TRACE(asArguments ? "arguments" : "standard input");
+        TempDir dir;
+        std::string lines;
+        for (const std::string& line : inputs)
+            lines += line + "\n";
+        writeFile(dir / "in", lines);
+        const int in = openFile(dir / "in", O_RDONLY);
+        const int both = openFile(dir / "both", O_WRONLY | O_CREAT | O_TRUNC);
+        ProbeResult r;
+        waitProbe(startProbe(asArguments ? inputs : std::vector<std::string>{}, in, both, both), r);
+        close(in);
+        close(both);
+        EXPECT_EQ(r.exitStatus, 2);
+        EXPECT_EQ(readFile(dir / "both"), expected);
+    }
 }
 
 // Through a pipe, each answer comes out as soon as its line went in.

@@ -30,14 +30,15 @@ inline int openFile(const std::string& path, int flags) { return open(path.c_str
 inline bool openPipe(int fds[2]) { return pipe2(fds, O_CLOEXEC) == 0; }
 
 // Starts kpkprobe with the given descriptors as its standard input, output
-// and error.
+// and error; with in < 0 its standard input is closed.
 inline pid_t startProbe(const std::vector<std::string>& args, int in, int out, int err) {
     std::vector<std::string> argv = {KPKPROBE_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     const pid_t pid = fork();
     if (pid != 0)
         return pid;
-    if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+    // in < 0: standard input closed.
+    if ((in >= 0 ? dup2(in, 0) : close(0)) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
         _exit(127);
     // A test runner may ignore SIGPIPE; the program starts with the default.
     signal(SIGPIPE, SIG_DFL);
