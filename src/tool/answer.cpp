@@ -96,9 +96,8 @@ void answer(const FenPosition& f, Answer& out) {
     }
 }
 
-void loneKingMap(const FenPosition& f, char cells[squareCount]) {
+void loneKingMap(const FenPosition& f, Side lone, char cells[squareCount]) {
     const Position& p = f.position;
-    const Side lone = loneKingSide(p);
     for (Square s = 0; s < squareCount; ++s) {
         Position q = p;
         (lone == white ? q.whiteKing : q.blackKing) = s;

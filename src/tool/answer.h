@@ -71,12 +71,12 @@ constexpr Side loneKingSide(const Position& p) {
 }
 
 // The ending around f's men: for every square, what f's result would be
-// with the defender's king (loneKingSide) there instead, for the same side to move. Each cell is
+// with the given king (the defender's is loneKingSide) there instead, for the same side to move. Each cell is
 // '+' (the side to move wins), '=' (draw), '-' (the side to move loses),
 // '#' (the side to move is checkmated), '.' (the lone king cannot stand
 // there), or the letter of the man on that square (K, P, N, B, R, Q; lower
 // case for black).
-void loneKingMap(const FenPosition& f, char cells[squareCount]);
+void loneKingMap(const FenPosition& f, Side king, char cells[squareCount]);
 
 // The FEN letter of a man.
 constexpr char manLetter(Piece piece, Side owner) {

@@ -254,7 +254,7 @@ std::size_t formatJsonError(const Echo& input, const FenError& e, char* out, std
 }
 
 std::size_t formatText(const Echo& input, const FenPosition& f, const Answer& a, bool map,
-                       char* out) {
+                       char* out, int mapKing) {
     const Position& p = f.position;
     Writer w(out);
     w.putEscaped(input);
@@ -314,11 +314,14 @@ std::size_t formatText(const Echo& input, const FenPosition& f, const Answer& a,
     }
 
     if (map) {
-        const Side lone = loneKingSide(p);
-        loneKingMap(f, cells);
+        const Side lone = mapKing == white || mapKing == black ? mapKing : loneKingSide(p);
+        loneKingMap(f, lone, cells);
         w.put("The ");
         w.put(lone == white ? "white" : "black", 5);
-        w.put(" king (the defender's) on each square, ");
+        if (lone == loneKingSide(p))
+            w.put(" king (the defender's) on each square, ");
+        else
+            w.put(" king (the stronger side's) on each square, ");
         w.put(p.sideToMove == white ? "white" : "black", 5);
         w.put(" to move:\n");
         putBoard(w, cells);

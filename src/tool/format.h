@@ -50,8 +50,10 @@ std::size_t formatJsonError(const Echo& input, const FenError& e, char* out,
 
 // The input, a board picture, the verdict, every move with its result, the
 // map when asked for, and an empty line.
+// mapKing chooses the king the map moves (white or black); any other value
+// takes the defender's (loneKingSide).
 std::size_t formatText(const Echo& input, const FenPosition& f, const Answer& a, bool map,
-                       char* out);
+                       char* out, int mapKing = -1);
 
 // kpkprobe: "<input>": <message><note>, and a newline.
 std::size_t formatTextError(const Echo& input, const FenError& e, char* out,

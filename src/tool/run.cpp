@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "tool/format.h"
+#include "tool/stats.h"
 #include "version.h"
 
 namespace kpk::probe {
@@ -27,11 +28,13 @@ constexpr int errorFd = 2;
 constexpr std::size_t blockSize = std::size_t{1} << 20;
 
 constexpr const char usage[] =
-    "Usage: kpkprobe [--json] [--map] [FEN ...]\n"
+    "Usage: kpkprobe [--json] [--map[=white|black]] [FEN ...]\n"
+    "       kpkprobe [--json] --stats ENDING\n"
     "\n"
-    "Answers chess positions of two kings and at most one more piece (a pawn,\n"
-    "knight, bishop, rook or queen of either colour), either side to move: the\n"
-    "result with best play, the depth to mate, and every legal move, best first,\n"
+    "Answers chess positions of at most four men, the two kings and at most two\n"
+    "more (pawns, knights, bishops, rooks or queens of either colour), either\n"
+    "side to move: the result with best play, the depth to mate, the plies to\n"
+    "the next capture or pawn move (DTZ), and every legal move, best first,\n"
     "with its result.\n"
     "\n"
     "Each FEN argument is one position. Without one, positions are read from\n"
@@ -41,18 +44,27 @@ constexpr const char usage[] =
     "too: its operations, each ended by a semicolon, are ignored.\n"
     "\n"
     "Options:\n"
-    "  --json     one JSON object a line, in the shape of the Lichess tablebase\n"
-    "             answer; a rejected input gets {\"fen\": ..., \"error\": ...}\n"
-    "  --map      also draw the ending around the position: the result with the\n"
-    "             lone king on each square\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"
+    "  --json          one JSON object a line, in the shape of the Lichess\n"
+    "                  tablebase answer; a rejected input gets\n"
+    "                  {\"fen\": ..., \"error\": ...}\n"
+    "  --map           also draw the ending around the position: the result\n"
+    "                  with the defender's king (the side with less material,\n"
+    "                  Black's when equal) on each square\n"
+    "  --map=white, --map=black\n"
+    "                  the same with that side's king\n"
+    "  --stats ENDING  the statistics of an ending such as KRvKP, KQvKR or\n"
+    "                  KBNvK (White's men, then Black's): for each side to move\n"
+    "                  the legal positions, wins, draws and losses, histograms\n"
+    "                  of depth to mate and DTZ, and the longest wins\n"
+    "  --help          show this help and exit\n"
+    "  --version       show the version and exit\n"
     "\n"
     "Castling rights are played out: the side holding one may castle, and the\n"
-    "values count it. An en passant square is checked but changes nothing: with\n"
-    "one pawn on the board, nothing can take it. The move counters must be\n"
-    "whole numbers and are otherwise ignored: depths assume no fifty-move\n"
-    "rule.\n"
+    "values count it (rights are taken only where their side has no man but\n"
+    "its king and castling rooks). An en passant square where a pawn can take\n"
+    "gives that capture among the moves; one where none can changes nothing.\n"
+    "The move counters must be whole numbers and are otherwise ignored: depths\n"
+    "assume no fifty-move rule.\n"
     "\n"
     "Exit status: 0 when every input was answered, 2 when an input was rejected\n"
     "or the command line is wrong, 1 when the input could not be read or the\n"
@@ -155,6 +167,8 @@ private:
 struct Options {
     bool json = false;
     bool map = false;
+    int mapKing = -1;  // white, black, or -1 for the defender's
+    const char* stats = nullptr;  // the ending of --stats
     bool help = false;
     bool version = false;
     int firstFen = 0;  // the arguments from here on that are not options
@@ -186,7 +200,7 @@ public:
         answer(f, *answer_);
         char* out = output_.reserve();
         output_.commit(options_.json ? formatJson(Echo{line, false}, *answer_, out)
-                                     : formatText(Echo{line, false}, f, *answer_, options_.map, out));
+                                     : formatText(Echo{line, false}, f, *answer_, options_.map, out, options_.mapKing));
     }
 
     void reject(const Echo& input, const FenError& e, std::string_view note = {}) {
@@ -325,6 +339,13 @@ bool readOptions(int argc, char** argv, Options& options, int& fenCount) {
             options.json = true;
         } else if (arg == "--map") {
             options.map = true;
+        } else if (arg == "--map=white" || arg == "--map=black") {
+            options.map = true;
+            options.mapKing = arg == "--map=white" ? white : black;
+        } else if (arg == "--stats" && i + 1 < argc) {
+            options.stats = argv[++i];
+        } else if (arg.substr(0, 8) == "--stats=") {
+            options.stats = argv[i] + 8;
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
         } else if (arg == "--version") {
@@ -343,11 +364,29 @@ bool readOptions(int argc, char** argv, Options& options, int& fenCount) {
             ok = false;
         }
     }
+    if (ok && options.stats != nullptr && (options.map || fenCount > 0)) {
+        writeError("kpkprobe: --stats answers an ending, not positions\n");
+        ok = false;
+    }
     if (ok && options.map && options.json) {
         writeError("kpkprobe: --map draws a picture, which JSON lines do not hold\n");
         ok = false;
     }
     return ok;
+}
+
+// kpkprobe --stats ENDING.
+int runStats(std::string_view name, bool json) {
+    EndingName ending;
+    if (!readEndingName(name, ending)) {
+        writeError("kpkprobe: --stats needs an ending of at most four men, such as KQvKR, KBNvK or KPvKP\n");
+        return exitRejected;
+    }
+    const std::string text = formatStats(endingStats(ending), json);
+    if (writeAll(outputFd, text.data(), text.size()))
+        return exitAnswered;
+    reportWriteFailure(errno);
+    return exitWriteFailed;
 }
 
 }  // namespace
@@ -369,6 +408,8 @@ int run(int argc, char** argv) {
     }
     if (!ok)
         return exitRejected;
+    if (options.stats != nullptr)
+        return runStats(options.stats, options.json);
 
     Prober prober(options);
     if (fenCount == 0) {

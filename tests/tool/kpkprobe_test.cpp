@@ -301,7 +301,7 @@ TEST(Kpkprobe, MapShowsWhereTheDefenderHolds) {
     ASSERT_EQ(mate.exitStatus, 0);
     const auto mated = linesOf(mate.out);
     at = 0;
-    while (at < mated.size() && mated[at] != "The black king on each square, black to move:")
+    while (at < mated.size() && mated[at] != "The black king (the defender's) on each square, black to move:")
         ++at;
     ASSERT_LT(at + 10, mated.size()) << mate.out;
     EXPECT_EQ(mated[at + 1], "  8  # # - - - - = R");
