@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "../board/board.h"
 #include "../position/position.h"
@@ -219,6 +220,14 @@ inline constexpr EndingList endingList = [] {
 
 constexpr const EndingInfo& endingInfo(int ending) { return endingList.info[static_cast<std::size_t>(ending)]; }
 
+// The name of an ending, such as "KQvKR".
+constexpr std::string_view endingName(const EndingInfo& e) {
+    std::size_t n = 0;
+    while (n < sizeof e.name && e.name[n] != 0)
+        ++n;
+    return {e.name, n};
+}
+
 // The ending of a material and whether its colours are exchanged.
 struct EndingOf {
     int ending;
@@ -247,7 +256,7 @@ struct Placement {
 };
 
 // The index of a placement of ending e.
-constexpr std::uint32_t indexOf(const EndingInfo& e, Placement p) {
+[[gnu::always_inline]] constexpr std::uint32_t indexOf(const EndingInfo& e, Placement p) {
     const int count = e.material.count;
     if (e.pawns) {
         if (fileOf(p.whiteKing) > fileD) {

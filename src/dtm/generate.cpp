@@ -82,13 +82,20 @@ bool countDown(std::uint8_t& b, int w) {
 
 using Lists = std::vector<std::vector<std::uint32_t>>;
 
+// Room for a move list that is not cleared first: legalMoves fills what it
+// returns.
+union MoveRoom {
+    MoveRoom() {}
+    Move moves[maxMoves];
+};
+
 class Generator {
 public:
     Generator(int ending, std::uint8_t* out, unsigned threads)
         : id_(ending), e_(endingInfo(ending)), size_(2 * std::size_t{e_.sideSize}), dtm_(out),
           dtz_(out + size_), count_(new std::uint8_t[size_]()), flags_(new std::uint8_t[size_]()),
           workers_(std::max(1u, threads)), buckets_(workers_, Lists(noDepth + 1)),
-          rechecks_(workers_, Lists(noDepth + 1)), pending_(workers_) {}
+          rechecks_(workers_, Lists(noDepth + 1)), pending_(workers_), scratch_(workers_) {}
 
     void run() {
         inParallel(size_, [&](std::size_t begin, std::size_t end, unsigned w) {
@@ -171,6 +178,18 @@ private:
         return indexOf(e_, placed);
     }
 
+    // The indices of the positions before one, their bytes asked for from
+    // memory at once: they lie far apart.
+    std::uint32_t* beforeIndices(const Position* before, int count, unsigned w) {
+        std::uint32_t* indices = scratch_[w].index;
+        for (int i = 0; i < count; ++i) {
+            indices[i] = ownIndex(before[i]);
+            __builtin_prefetch(&flags_[indices[i]]);
+            __builtin_prefetch(&count_[indices[i]]);
+        }
+        return indices;
+    }
+
     // Records a won or lost position, unless another worker was first. The
     // depth is written before the flag that makes it readable.
     bool claim(std::uint32_t index, int plies) {
@@ -210,7 +229,8 @@ private:
         int win = plain.known && plain.result > 0 ? plain.plies : noDepth;
         int loss = plain.known && plain.result < 0 ? plain.plies : -1;
         bool allLost = plain.known && plain.result < 0;
-        Move moves[maxMoves];
+        MoveRoom room;
+        Move* const moves = room.moves;
         const int count = legalMoves(p, moves);
         for (int i = 0; i < count; ++i) {
             if (moves[i].to != p.enPassant || pieceOn(p, moves[i].from) != Piece::pawn)
@@ -233,7 +253,8 @@ private:
     // The value of a position from its moves, as known after ply n: a win
     // in n + 1 at most, or a loss once every move is known to lose.
     Known fromMoves(const Position& p, int n) const {
-        Move moves[maxMoves];
+        MoveRoom room;
+        Move* const moves = room.moves;
         const int count = legalMoves(p, moves);
         int longest = -1;
         int quickest = noDepth;
@@ -256,13 +277,16 @@ private:
 
     void setUp(std::uint32_t index, unsigned w) {
         const Placement placed = placementAt(e_, index);
-        if (indexOf(e_, placed) != index)
+        // Only like men, or a white king on the long diagonal without pawns,
+        // leave a placement another index.
+        if ((e_.identical || (!e_.pawns && onLongDiagonal(placed.whiteKing))) && indexOf(e_, placed) != index)
             return;
         const Position p = positionOf(e_, placed);
         if (checkPosition(p) != PositionProblem::ok)
             return;
         flags_[index] = Flags::valid;
-        Move moves[maxMoves];
+        MoveRoom room;
+        Move* const moves = room.moves;
         const int count = legalMoves(p, moves);
         if (count == 0) {
             if (inCheck(p))
@@ -311,7 +335,8 @@ private:
     // the ending, or an en passant capture after one, reaches its depth.
     void scheduleRechecks(std::uint32_t index, const Position& p, unsigned w) {
         Lists& rechecks = rechecks_[w];
-        Move moves[maxMoves];
+        MoveRoom room;
+        Move* const moves = room.moves;
         const int count = legalMoves(p, moves);
         for (int i = 0; i < count; ++i) {
             const Position next = play(p, moves[i]);
@@ -320,7 +345,8 @@ private:
                     rechecks[static_cast<std::size_t>(storedKnown(next).plies)].push_back(index);
                 continue;
             }
-            Move replies[maxMoves];
+            MoveRoom replyRoom;
+            Move* const replies = replyRoom.moves;
             const int n = legalMoves(next, replies);
             for (int j = 0; j < n; ++j)
                 if (replies[j].to == next.enPassant && pieceOn(next, replies[j].from) == Piece::pawn)
@@ -346,10 +372,11 @@ private:
         const Position p = positionAt(index);
         const bool lost = (n & 1) == 0;
         const int weightHere = weight(p);
-        Position before[maxUnmoves];
+        Position* before = scratch_[w].before;
         const int count = unmoves(p, before);
+        std::uint32_t* indices = beforeIndices(before, count, w);
         for (int i = 0; i < count; ++i) {
-            const std::uint32_t j = ownIndex(before[i]);
+            const std::uint32_t j = indices[i];
             const std::uint8_t f = flags(j);
             if (f & Flags::resolved)
                 continue;
@@ -407,7 +434,8 @@ private:
         Position stored = next;
         stored.enPassant = noSquare;
         int best = resultAfter(stored);
-        Move moves[maxMoves];
+        MoveRoom room;
+        Move* const moves = room.moves;
         const int count = legalMoves(next, moves);
         for (int i = 0; i < count; ++i)
             if (moves[i].to == next.enPassant && pieceOn(next, moves[i].from) == Piece::pawn)
@@ -427,7 +455,8 @@ private:
             return;
         const Position p = positionAt(index);
         const int result = resultAt(index);
-        Move moves[maxMoves];
+        MoveRoom room;
+        Move* const moves = room.moves;
         const int count = legalMoves(p, moves);
         if (count == 0) {
             zeroed(index, 0, w);
@@ -457,10 +486,11 @@ private:
         const Position p = positionAt(index);
         const bool lost = resultAt(index) < 0;
         const int weightHere = weight(p);
-        Position before[maxUnmoves];
+        Position* before = scratch_[w].before;
         const int count = unmoves(p, before, false);
+        std::uint32_t* indices = beforeIndices(before, count, w);
         for (int i = 0; i < count; ++i) {
-            const std::uint32_t j = ownIndex(before[i]);
+            const std::uint32_t j = indices[i];
             if (flags(j) & Flags::zeroed)
                 continue;
             const int r = resultAt(j);
@@ -499,6 +529,13 @@ private:
     std::vector<Lists> buckets_;   // per worker, per ply: positions found at that ply
     std::vector<Lists> rechecks_;  // per worker, per ply: special positions to look at again
     std::vector<std::vector<std::uint32_t>> pending_;
+    // Each worker's room for the positions before one position and their
+    // indices, so that a visit does not clear a fresh array.
+    struct Scratch {
+        Position before[maxUnmoves];
+        std::uint32_t index[maxUnmoves];
+    };
+    std::vector<Scratch> scratch_;
 };
 
 }  // namespace

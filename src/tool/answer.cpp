@@ -48,6 +48,8 @@ Value valueOf(const Position& p, CastlingRights rights) {
 
 void answer(const FenPosition& f, Answer& out) {
     const Position& p = f.position;
+    // An ending not built yet is built now, on every core.
+    prepareTables(p);
     int n = 0;
     if (f.castling == noCastling) {
         RankedMove ranked[maxMoves];

@@ -51,7 +51,7 @@ TEST(OneMove, EveryStoredPositionFollowsFromItsMoves) {
     kpk::generateDepthTables(0);
     for (const int id : libraryEndings(provedEndings())) {
         const kpk::dtm::EndingInfo& e = kpk::dtm::endingInfo(id);
-        SCOPED_TRACE(e.name);
+        SCOPED_TRACE(std::string(kpk::dtm::endingName(e)));
         Failures failures;
         inParallel(2 * std::size_t{e.sideSize}, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) {
