@@ -40,8 +40,8 @@ constexpr ProblemText problemTexts[] = {
     {FenProblem::badHalfmoveClock, "the halfmove clock must be a whole number from 0"},
     {FenProblem::badFullmoveNumber, "the fullmove number must be a whole number from 0"},
     {FenProblem::castlingNotCovered,
-     "castling rights are covered only where the side holding them has no man but its king and "
-     "castling rooks"},
+     "castling rights are covered only where the side holding them has one, and no man but its "
+     "king and that rook"},
 };
 static_assert(maxFenLength == 4096, "the message of tooLong names the limit");
 constexpr bool textsInOrder() {
@@ -333,15 +333,17 @@ FenError readFen(std::string_view text, FenPosition& out, FenSyntax syntax) {
         if ((castling & castlingRight(c)) && !castlingRightsPossible(p, castlingRight(c)))
             return {FenProblem::impossibleCastling, c};
 
-    for (int i = 0; i < p.menCount; ++i) {
-        const Man& m = p.men[i];
-        const CastlingRights own = m.owner == white ? whiteKingside | whiteQueenside
-                                                    : blackKingside | blackQueenside;
-        bool castlingRook = false;
-        for (const char c : std::string_view("KQkq"))
-            castlingRook |= (castling & own & castlingRight(c)) &&
-                            castlingSquares(castlingRight(c)).rookFrom == m.square;
-        if ((castling & own) && !castlingRook)
+    // Rights are searched until they are spent, which ends only where every
+    // move of their side spends one: one right, and no man but its king and
+    // that rook.
+    for (const Side holder : {white, black}) {
+        const CastlingRights own = castling & (holder == white ? whiteKingside | whiteQueenside
+                                                               : blackKingside | blackQueenside);
+        int men = 0;
+        for (int i = 0; i < p.menCount; ++i)
+            men += p.men[i].owner == holder;
+        if (own != noCastling && (own == (whiteKingside | whiteQueenside) ||
+                                  own == (blackKingside | blackQueenside) || men != 1))
             return {FenProblem::castlingNotCovered, 0};
     }
 

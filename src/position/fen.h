@@ -36,7 +36,7 @@ enum class FenProblem : std::uint8_t {
     impossibleEnPassant,   // no double push of the side not to move can have passed it
     badHalfmoveClock,      // not a number
     badFullmoveNumber,     // not a number from 0
-    castlingNotCovered,    // rights beside a man of their side that is neither king nor a castling rook
+    castlingNotCovered,    // two rights of one side, or rights beside another man of their side
 };
 
 // The longest text readFen reads; FENs of these endings are far shorter,

@@ -51,8 +51,8 @@ constexpr bool insufficientMaterial(const Position& p) {
 }
 
 // The value of a position that keeps castling rights, which readFen
-// accepts only where every move of their holder spends one: searched until
-// no right is left. Without rights, probeValue.
+// accepts only where every move of their side spends one (one right, no
+// other man): searched until no right is left. Without rights, probeValue.
 Value valueOf(const Position& p, CastlingRights rights);
 
 // Everything about f, which readFen accepted.

@@ -133,7 +133,7 @@ TEST(Tables, SymmetriesAndColoursKeepTheValue) {
         prepareTables(any);
         SCOPED_TRACE(std::string(dtm::endingName(e)));
         int wrong = 0;
-        for (std::uint32_t i = 0; i < 2 * e.sideSize; i += 997) {
+        for (std::uint32_t i = 0; i < 2 * e.sideSize; i += e.material.count == 2 ? 997 : 31) {
             const dtm::Placement placed = dtm::placementAt(e, i);
             Position p = dtm::positionOf(e, placed);
             if (dtm::indexOf(e, placed) != i || checkPosition(p) != PositionProblem::ok)

@@ -1,0 +1,445 @@
+// The engine probe against the position interface: every legal position of
+// several endings, either colour holding the men, given as 64-bit boards;
+// hostile boards; en passant squares where no pawn can take; the move it
+// chooses; and the same functions called from C.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dtm/dtm.h"
+#include "engine/engine.h"
+#include "kpk_c.h"
+#include "position/position.h"
+
+extern "C" {
+void c_probe_all(const kpk_position* positions, int count, kpk_value* values, kpk_move* moves,
+                 kpk_value* move_values, int* found);
+kpk_value c_probe_null(int* found);
+int c_best_move_without_outputs(const kpk_position* position);
+}
+
+namespace {
+
+using kpk::Bitboard;
+using kpk::Piece;
+using kpk::Position;
+
+Bitboard& boardOf(kpk::Bitboards& b, Piece piece) {
+    switch (piece) {
+    case Piece::pawn: return b.pawns;
+    case Piece::knight: return b.knights;
+    case Piece::bishop: return b.bishops;
+    case Piece::rook: return b.rooks;
+    case Piece::queen: return b.queens;
+    case Piece::none: break;
+    }
+    return b.kings;
+}
+
+kpk::Bitboards boardsOf(const Position& p) {
+    kpk::Bitboards b;
+    b.whiteMen = kpk::bit(p.whiteKing);
+    b.blackMen = kpk::bit(p.blackKing);
+    b.kings = b.whiteMen | b.blackMen;
+    for (int i = 0; i < p.menCount; ++i) {
+        (p.men[i].owner == kpk::white ? b.whiteMen : b.blackMen) |= kpk::bit(p.men[i].square);
+        boardOf(b, p.men[i].piece) |= kpk::bit(p.men[i].square);
+    }
+    b.enPassant = p.enPassant;
+    b.sideToMove = p.sideToMove;
+    return b;
+}
+
+kpk_position cOf(const kpk::Bitboards& b) {
+    return kpk_position{b.whiteMen, b.blackMen, b.pawns,     b.knights,    b.bishops,
+                        b.rooks,    b.queens,   b.kings,     b.enPassant, b.sideToMove};
+}
+
+bool same(const kpk::Value& a, const kpk::Value& b) {
+    return a.result == b.result && a.dtm == b.dtm && a.dtz == b.dtz;
+}
+
+std::string show(const Position& p) {
+    std::ostringstream s;
+    s << "side " << p.sideToMove << " K" << p.whiteKing << " k" << p.blackKing;
+    for (int i = 0; i < p.menCount; ++i)
+        s << " " << "KPNBRQ"[static_cast<int>(p.men[i].piece)] << (p.men[i].owner ? "b" : "w") << p.men[i].square;
+    s << " ep " << p.enPassant;
+    return s.str();
+}
+
+// The plies to the next zeroing move (or mate) that move m of p starts, and
+// the value after it.
+int zeroingPlies(const Position& p, const kpk::Move& m) {
+    return kpk::isZeroing(p, m) ? 1 : kpk::probeValue(kpk::play(p, m)).dtz + 1;
+}
+
+// What bestMove must answer in p: a legal move whose result is p's, the
+// fewest plies to zeroing among the winning moves, the most among the losing
+// ones.
+void checkBestMove(const Position& p, const kpk::Value& value, std::atomic<long>& failures,
+                   std::string& first, std::mutex& lock) {
+    kpk::Move chosen;
+    kpk::EngineValue given;
+    const bool found = kpk::bestMove(boardsOf(p), chosen, &given);
+    kpk::Move moves[kpk::maxMoves];
+    const int count = kpk::legalMoves(p, moves);
+    bool ok = found == (count > 0) && given.status == kpk::ProbeStatus::ok && same(given.value, value);
+    if (ok && found) {
+        const int index = static_cast<int>(
+            std::find_if(moves, moves + count,
+                         [&](const kpk::Move& m) {
+                             return m.from == chosen.from && m.to == chosen.to && m.promotion == chosen.promotion;
+                         }) -
+            moves);
+        ok = index < count && -kpk::probeValue(kpk::play(p, chosen)).result == value.result;
+        if (ok && value.result != 0) {
+            int extreme = value.result > 0 ? 1000 : -1;
+            for (int i = 0; i < count; ++i)
+                if (-kpk::probeValue(kpk::play(p, moves[i])).result == value.result)
+                    extreme = value.result > 0 ? std::min(extreme, zeroingPlies(p, moves[i]))
+                                               : std::max(extreme, zeroingPlies(p, moves[i]));
+            const int z = zeroingPlies(p, chosen);
+            ok = z == extreme && (value.result < 0 || z == value.dtz);
+        }
+    }
+    if (!ok && failures++ == 0) {
+        const std::lock_guard<std::mutex> guard(lock);
+        first = show(p) + " best move " + std::to_string(chosen.from) + "-" + std::to_string(chosen.to);
+    }
+}
+
+struct Ending {
+    const char* name;
+    Piece first;
+    Piece second;  // none for three men
+    kpk::Side firstOwner;
+    kpk::Side secondOwner;
+};
+
+// Every placement of the ending's men on the board, with either side to
+// move; calls fn for those that pass checkPosition, on every core, the
+// white king's square shared out.
+template <class Fn>
+void forEveryPosition(const Ending& e, Fn&& fn) {
+    const int men = e.second == Piece::none ? 1 : 2;
+    std::atomic<int> next{0};
+    std::vector<std::thread> pool;
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            for (int wk; (wk = next++) < 64;)
+                for (int side = 0; side < 2; ++side)
+                    for (int bk = 0; bk < 64; ++bk)
+                        for (int a = 0; a < 64; ++a)
+                            for (int b = 0; b < (men == 2 ? 64 : 1); ++b) {
+                                Position p;
+                                p.sideToMove = side;
+                                p.whiteKing = wk;
+                                p.blackKing = bk;
+                                p.menCount = men;
+                                p.men[0] = kpk::Man{e.first, e.firstOwner, a};
+                                p.men[1] = kpk::Man{e.second, e.secondOwner, b};
+                                if (kpk::checkPosition(p) == kpk::PositionProblem::ok)
+                                    fn(p);
+                            }
+        });
+    for (std::thread& t : pool)
+        t.join();
+}
+
+constexpr Ending endings[] = {
+    {"KQvK", Piece::queen, Piece::none, kpk::white, kpk::white},
+    {"KvKQ", Piece::queen, Piece::none, kpk::black, kpk::white},
+    {"KRvK", Piece::rook, Piece::none, kpk::white, kpk::white},
+    {"KvKR", Piece::rook, Piece::none, kpk::black, kpk::white},
+    {"KPvK", Piece::pawn, Piece::none, kpk::white, kpk::white},
+    {"KvKP", Piece::pawn, Piece::none, kpk::black, kpk::white},
+    {"KQvKR", Piece::queen, Piece::rook, kpk::white, kpk::black},
+    {"KRvKQ", Piece::queen, Piece::rook, kpk::black, kpk::white},
+    {"KRvKB", Piece::rook, Piece::bishop, kpk::white, kpk::black},
+    {"KBvKR", Piece::rook, Piece::bishop, kpk::black, kpk::white},
+};
+
+}  // namespace
+
+// Every legal position: the boards give the position back, the engine's
+// value is probeValue's, and (for every position of three men, every
+// thirty-first of four) the move it chooses keeps the result by the
+// quickest zeroing.
+TEST(EngineProbe, AgreesWithThePositionInterface) {
+    for (const Ending& e : endings) {
+        SCOPED_TRACE(e.name);
+        {
+            Position first;
+            first.whiteKing = 0;
+            first.blackKing = 63;
+            first.menCount = e.second == Piece::none ? 1 : 2;
+            first.men[0] = kpk::Man{e.first, e.firstOwner, 27};
+            first.men[1] = kpk::Man{e.second, e.secondOwner, 36};
+            kpk::prepareTables(first, 0);
+        }
+        std::atomic<long> positions{0}, failures{0}, moveFailures{0};
+        std::atomic<long> counter{0};
+        std::mutex lock;
+        std::string firstFailure, firstMoveFailure;
+        const bool four = e.second != Piece::none;
+        forEveryPosition(e, [&](const Position& p) {
+            ++positions;
+            const kpk::Bitboards b = boardsOf(p);
+            Position back;
+            const kpk::ProbeStatus status = kpk::positionOf(b, back);
+            const kpk::EngineValue v = kpk::probeBitboards(b);
+            const kpk::Value expected = kpk::probeValue(p);
+            if ((status != kpk::ProbeStatus::ok || v.status != kpk::ProbeStatus::ok || !same(v.value, expected) ||
+                 kpk::dtm::locate(back).index != kpk::dtm::locate(p).index) &&
+                failures++ == 0) {
+                const std::lock_guard<std::mutex> guard(lock);
+                firstFailure = show(p);
+            }
+            if (!four || counter++ % 31 == 0)
+                checkBestMove(p, expected, moveFailures, firstMoveFailure, lock);
+        });
+        EXPECT_GT(positions.load(), 0);
+        EXPECT_EQ(failures.load(), 0) << "first: " << firstFailure;
+        EXPECT_EQ(moveFailures.load(), 0) << "first: " << firstMoveFailure;
+    }
+}
+
+namespace {
+
+// White: Ke1, Qd1; Black: Ke8; White to move.
+kpk::Bitboards queenEnding() {
+    kpk::Bitboards b;
+    b.whiteMen = kpk::bit(4) | kpk::bit(3);
+    b.blackMen = kpk::bit(60);
+    b.kings = kpk::bit(4) | kpk::bit(60);
+    b.queens = kpk::bit(3);
+    return b;
+}
+
+struct Hostile {
+    const char* what;
+    kpk::Bitboards boards;
+    kpk::ProbeStatus status;
+};
+
+std::vector<Hostile> hostileBoards() {
+    using S = kpk::ProbeStatus;
+    std::vector<Hostile> cases;
+    const auto add = [&](const char* what, S status, auto change) {
+        kpk::Bitboards b = queenEnding();
+        change(b);
+        cases.push_back({what, b, status});
+    };
+    add("a square of both colours", S::notAPosition, [](kpk::Bitboards& b) { b.blackMen |= kpk::bit(3); });
+    add("a square of two kinds", S::notAPosition, [](kpk::Bitboards& b) { b.rooks |= kpk::bit(3); });
+    add("a king that is also a queen", S::notAPosition, [](kpk::Bitboards& b) { b.queens |= kpk::bit(4); });
+    add("a man of no colour", S::notAPosition, [](kpk::Bitboards& b) { b.knights |= kpk::bit(20); });
+    add("a colour's square of no kind", S::notAPosition, [](kpk::Bitboards& b) { b.whiteMen |= kpk::bit(20); });
+    add("no black king", S::notAPosition, [](kpk::Bitboards& b) {
+        b.kings &= ~kpk::bit(60);
+        b.rooks |= kpk::bit(60);
+    });
+    add("no kings at all", S::notAPosition, [](kpk::Bitboards& b) {
+        b.queens |= b.kings;
+        b.kings = 0;
+    });
+    add("two white kings", S::notAPosition, [](kpk::Bitboards& b) {
+        b.queens = 0;
+        b.kings |= kpk::bit(3);
+    });
+    add("five men", S::notCovered, [](kpk::Bitboards& b) {
+        b.whiteMen |= kpk::bit(8) | kpk::bit(9);
+        b.pawns |= kpk::bit(8) | kpk::bit(9);
+    });
+    add("six men, one of them on the back rank", S::notCovered, [](kpk::Bitboards& b) {
+        b.blackMen |= kpk::bit(48) | kpk::bit(49) | kpk::bit(0);
+        b.pawns |= kpk::bit(48) | kpk::bit(49) | kpk::bit(0);
+    });
+    add("every square a white king", S::notCovered, [](kpk::Bitboards& b) {
+        b = kpk::Bitboards{};
+        b.whiteMen = ~Bitboard{0};
+        b.kings = ~Bitboard{0};
+    });
+    add("a pawn on the eighth rank", S::notAPosition, [](kpk::Bitboards& b) {
+        b.whiteMen |= kpk::bit(62);
+        b.pawns |= kpk::bit(62);
+    });
+    add("a pawn on the first rank", S::notAPosition, [](kpk::Bitboards& b) {
+        b.blackMen |= kpk::bit(1);
+        b.pawns |= kpk::bit(1);
+    });
+    add("kings side by side", S::notAPosition, [](kpk::Bitboards& b) {
+        b.blackMen = kpk::bit(12);
+        b.kings = kpk::bit(4) | kpk::bit(12);
+    });
+    add("the side not to move in check", S::notAPosition, [](kpk::Bitboards& b) {
+        b.whiteMen = kpk::bit(4) | kpk::bit(59);
+        b.queens = kpk::bit(59);
+    });
+    add("an en passant square with no pawn that passed it", S::notAPosition,
+        [](kpk::Bitboards& b) { b.enPassant = 44; });
+    add("an en passant square on the wrong rank", S::notAPosition, [](kpk::Bitboards& b) {
+        b.blackMen |= kpk::bit(35);
+        b.pawns |= kpk::bit(35);
+        b.enPassant = 35 + 8 + 8;
+    });
+    add("an en passant square that is not a square", S::notAPosition, [](kpk::Bitboards& b) { b.enPassant = 99; });
+    add("an en passant square below the board", S::notAPosition, [](kpk::Bitboards& b) { b.enPassant = -7; });
+    add("side 7", S::notAPosition, [](kpk::Bitboards& b) { b.sideToMove = 7; });
+    add("side -1", S::notAPosition, [](kpk::Bitboards& b) { b.sideToMove = -1; });
+    add("nothing at all", S::notAPosition, [](kpk::Bitboards& b) { b = kpk::Bitboards{}; });
+    add("the position itself", S::ok, [](kpk::Bitboards&) {});
+    return cases;
+}
+
+}  // namespace
+
+TEST(EngineProbe, HostileBoardsGetTheirNamedAnswers) {
+    for (const Hostile& h : hostileBoards()) {
+        SCOPED_TRACE(h.what);
+        EXPECT_EQ(kpk::probeBitboards(h.boards).status, h.status);
+        Position p;
+        EXPECT_EQ(kpk::positionOf(h.boards, p), h.status);
+        const kpk::Move untouched{11, 22, Piece::bishop};
+        kpk::Move m = untouched;
+        kpk::EngineValue v;
+        EXPECT_EQ(kpk::bestMove(h.boards, m, &v), h.status == kpk::ProbeStatus::ok);
+        EXPECT_EQ(v.status, h.status);
+        if (h.status != kpk::ProbeStatus::ok) {
+            EXPECT_EQ(m.from, untouched.from);
+            EXPECT_EQ(m.to, untouched.to);
+            EXPECT_EQ(m.promotion, untouched.promotion);
+        }
+    }
+}
+
+// Checkmate and stalemate: a value, and no move.
+TEST(EngineProbe, NoMoveWhereThereIsNone) {
+    struct Case {
+        const char* what;
+        Position p;
+        int result;
+    };
+    Position mate;  // Black: Kh8; White: Kf7, Qg7; Black to move
+    mate.sideToMove = kpk::black;
+    mate.whiteKing = 53;
+    mate.blackKing = 63;
+    mate.menCount = 1;
+    mate.men[0] = kpk::Man{Piece::queen, kpk::white, 54};
+    Position stalemate = mate;  // the queen on g6 instead
+    stalemate.men[0].square = 46;
+    stalemate.whiteKing = 37;
+    for (const Case& c : {Case{"checkmate", mate, -1}, Case{"stalemate", stalemate, 0}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(kpk::checkPosition(c.p), kpk::PositionProblem::ok);
+        kpk::Move m{1, 2, Piece::none};
+        kpk::EngineValue v;
+        EXPECT_FALSE(kpk::bestMove(boardsOf(c.p), m, &v));
+        EXPECT_EQ(m.from, 1);
+        EXPECT_EQ(v.status, kpk::ProbeStatus::ok);
+        EXPECT_EQ(v.value.result, c.result);
+        EXPECT_EQ(v.value.dtm, 0);
+    }
+}
+
+// A pawn of the side not to move that has just made a double push, with no
+// pawn of the side to move beside it: the en passant square is dropped and
+// the value is that of the same position without it.
+TEST(EngineProbe, AnEnPassantSquareWhereNoPawnCanTakeChangesNothing) {
+    long checked = 0;
+    for (const kpk::Side owner : {kpk::white, kpk::black})
+        for (int file = 0; file < 8; ++file) {
+            const kpk::Square pawn = kpk::makeSquare(file, owner == kpk::white ? 3 : 4);
+            const kpk::Square passed = pawn + (owner == kpk::white ? -8 : 8);
+            for (int wk = 0; wk < 64; ++wk)
+                for (int bk = 0; bk < 64; ++bk) {
+                    Position p;
+                    p.sideToMove = owner ^ 1;
+                    p.whiteKing = wk;
+                    p.blackKing = bk;
+                    p.menCount = 1;
+                    p.men[0] = kpk::Man{Piece::pawn, owner, pawn};
+                    const kpk::Square start = passed + (owner == kpk::white ? -8 : 8);
+                    // Before the push the pawn stood on start: it may not have
+                    // given check there to the king now to move.
+                    const kpk::Square mover = owner == kpk::white ? bk : wk;
+                    if (kpk::checkPosition(p) != kpk::PositionProblem::ok || wk == passed || bk == passed ||
+                        wk == start || bk == start ||
+                        (kpk::pieceAttacks(Piece::pawn, owner, start, 0) & kpk::bit(mover)) != 0)
+                        continue;
+                    kpk::Bitboards b = boardsOf(p);
+                    b.enPassant = passed;
+                    Position back;
+                    ASSERT_EQ(kpk::positionOf(b, back), kpk::ProbeStatus::ok) << show(p);
+                    EXPECT_EQ(back.enPassant, kpk::noSquare) << show(p);
+                    const kpk::EngineValue v = kpk::probeBitboards(b);
+                    ASSERT_EQ(v.status, kpk::ProbeStatus::ok) << show(p);
+                    EXPECT_TRUE(same(v.value, kpk::probeValue(p))) << show(p);
+                    ++checked;
+                }
+        }
+    EXPECT_GT(checked, 0);
+}
+
+// The C functions, called from a C99 file, give what the C++ ones give: for
+// every hostile board, and for positions of several endings.
+TEST(EngineProbe, TheCFunctionsAgreeWithTheCxxOnes) {
+    std::vector<kpk::Bitboards> boards;
+    for (const Hostile& h : hostileBoards())
+        boards.push_back(h.boards);
+    for (const Ending& e : endings) {
+        std::atomic<long> n{0};
+        std::mutex lock;
+        forEveryPosition(e, [&](const Position& p) {
+            if (n++ % 50021 == 0) {
+                const std::lock_guard<std::mutex> guard(lock);
+                boards.push_back(boardsOf(p));
+            }
+        });
+    }
+    std::vector<kpk_position> positions;
+    for (const kpk::Bitboards& b : boards)
+        positions.push_back(cOf(b));
+    const int count = static_cast<int>(positions.size());
+    std::vector<kpk_value> values(positions.size()), moveValues(positions.size());
+    std::vector<kpk_move> moves(positions.size(), kpk_move{-5, -5, -5});
+    std::vector<int> found(positions.size());
+    c_probe_all(positions.data(), count, values.data(), moves.data(), moveValues.data(), found.data());
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+        SCOPED_TRACE(i);
+        const kpk::EngineValue v = kpk::probeBitboards(boards[i]);
+        EXPECT_EQ(values[i].status, static_cast<int>(v.status));
+        EXPECT_EQ(values[i].result, v.value.result);
+        EXPECT_EQ(values[i].dtm, v.value.dtm);
+        EXPECT_EQ(values[i].dtz, v.value.dtz);
+        kpk::Move m;
+        kpk::EngineValue mv;
+        const bool f = kpk::bestMove(boards[i], m, &mv);
+        EXPECT_EQ(found[i], f ? 1 : 0);
+        EXPECT_EQ(c_best_move_without_outputs(&positions[i]), f ? 1 : 0);
+        EXPECT_EQ(moveValues[i].status, static_cast<int>(mv.status));
+        EXPECT_EQ(moveValues[i].result, mv.value.result);
+        EXPECT_EQ(moveValues[i].dtm, mv.value.dtm);
+        EXPECT_EQ(moveValues[i].dtz, mv.value.dtz);
+        if (f) {
+            EXPECT_EQ(moves[i].from, m.from);
+            EXPECT_EQ(moves[i].to, m.to);
+            EXPECT_EQ(moves[i].promotion, static_cast<int>(m.promotion));
+        } else {
+            EXPECT_EQ(moves[i].from, -5);
+        }
+    }
+    int nullFound = 7;
+    const kpk_value v = c_probe_null(&nullFound);
+    EXPECT_EQ(v.status, KPK_PROBE_NOT_A_POSITION);
+    EXPECT_EQ(nullFound, 0);
+}
