@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -396,16 +397,22 @@ TEST(EngineProbe, TheCFunctionsAgreeWithTheCxxOnes) {
     std::vector<kpk::Bitboards> boards;
     for (const Hostile& h : hostileBoards())
         boards.push_back(h.boards);
-    for (const Ending& e : endings) {
-        std::atomic<long> n{0};
-        std::mutex lock;
-        forEveryPosition(e, [&](const Position& p) {
-            if (n++ % 50021 == 0) {
-                const std::lock_guard<std::mutex> guard(lock);
+    // A hundred positions of each ending, their squares drawn at random.
+    std::mt19937 random(20261221);
+    for (const Ending& e : endings)
+        for (int found = 0; found < 100;) {
+            Position p;
+            p.sideToMove = static_cast<kpk::Side>(random() % 2);
+            p.whiteKing = static_cast<kpk::Square>(random() % 64);
+            p.blackKing = static_cast<kpk::Square>(random() % 64);
+            p.menCount = e.second == Piece::none ? 1 : 2;
+            p.men[0] = kpk::Man{e.first, e.firstOwner, static_cast<kpk::Square>(random() % 64)};
+            p.men[1] = kpk::Man{e.second, e.secondOwner, static_cast<kpk::Square>(random() % 64)};
+            if (kpk::checkPosition(p) == kpk::PositionProblem::ok) {
                 boards.push_back(boardsOf(p));
+                ++found;
             }
-        });
-    }
+        }
     std::vector<kpk_position> positions;
     for (const kpk::Bitboards& b : boards)
         positions.push_back(cOf(b));
