@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
             const std::string zeroing = t.longestMate < 0 ? "-" : std::to_string(t.longestZeroing);
             std::printf("| %s | %s | %s | %ld | %ld | %ld | %ld | %s | %s | %s | %s |\n",
                         side == kpk::white ? name.c_str() : "",
-                        side == kpk::white ? (bytes >= 1024 * 1024 ? std::to_string(bytes / (1024 * 1024)) + " MB" : std::to_string(bytes / 1024.0).substr(0, 5) + " KB").c_str() : "",
+                        side == kpk::white ? (bytes >= 1024 * 1024 ? std::to_string(bytes / (1024 * 1024)) + " MB" : std::to_string(static_cast<double>(bytes) / 1024).substr(0, 5) + " KB").c_str() : "",
                         side == kpk::white ? "White" : "Black", t.positions, t.wins, t.draws, t.losses,
                         mate.c_str(), t.longestMate < 0 ? "" : ("`" + t.longestMateFen + "`").c_str(),
                         zeroing.c_str(), t.longestMate < 0 ? "" : ("`" + t.longestZeroingFen + "`").c_str());

@@ -34,9 +34,10 @@ struct Value {
 
 namespace dtm {
 
-// Each ending's tables once built: its depth-to-mate bytes, then its DTZ
-// bytes, 2 * sideSize each. Null until built; set with release order after
-// the last byte.
+// Each ending's tables once built: two bytes a position, at twice its index,
+// its depth-to-mate byte and then its DTZ byte, so that a probe reads one
+// line of memory. Null until built; set with release order after the last
+// byte.
 extern std::atomic<const std::uint8_t*> endingTables[endingCount];
 
 // Builds ending e (and what it needs) if no thread has, on the given number
@@ -50,7 +51,7 @@ constexpr Value valueOfBytes(int dtmByte, int dtzByte) {
     return Value{decided - 2 * (dtmByte & 1), dtmByte - decided, dtzByte};
 }
 
-// The bytes of ending e in memory: both tables.
+// The bytes of ending e in memory: two for each place of its index.
 constexpr std::size_t endingBytes(int e) { return 2 * std::size_t{endingInfo(e).sideSize} * 2; }
 
 }  // namespace dtm
@@ -82,8 +83,8 @@ inline Value probeStored(const Position& p) {
     const std::uint8_t* tables = dtm::endingTables[at.ending].load(std::memory_order_acquire);
     if (__builtin_expect(tables == nullptr, 0))
         tables = dtm::buildEnding(at.ending);
-    const std::size_t size = 2 * std::size_t{dtm::endingInfo(at.ending).sideSize};
-    return dtm::valueOfBytes(tables[at.index], tables[size + at.index]);
+    const std::uint8_t* bytes = tables + 2 * std::size_t{at.index};
+    return dtm::valueOfBytes(bytes[0], bytes[1]);
 }
 
 // Whether a move to a position of value a is better for the side making it

@@ -92,8 +92,8 @@ union MoveRoom {
 class Generator {
 public:
     Generator(int ending, std::uint8_t* out, unsigned threads)
-        : id_(ending), e_(endingInfo(ending)), size_(2 * std::size_t{e_.sideSize}), dtm_(out),
-          dtz_(out + size_), count_(new std::uint8_t[size_]()), flags_(new std::uint8_t[size_]()),
+        : id_(ending), e_(endingInfo(ending)), size_(2 * std::size_t{e_.sideSize}), out_(out),
+          count_(new std::uint8_t[size_]()), flags_(new std::uint8_t[size_]()),
           workers_(std::max(1u, threads)), buckets_(workers_, Lists(noDepth + 1)),
           rechecks_(workers_, Lists(noDepth + 1)), pending_(workers_), scratch_(workers_) {}
 
@@ -147,6 +147,8 @@ private:
     }
 
     std::uint8_t flags(std::uint32_t index) const { return loadByte(flags_[index]); }
+    std::uint8_t& dtm(std::uint32_t index) const { return out_[2 * std::size_t{index}]; }
+    std::uint8_t& dtz(std::uint32_t index) const { return out_[2 * std::size_t{index} + 1]; }
 
     Position positionAt(std::uint32_t index) const { return positionOf(e_, placementAt(e_, index)); }
 
@@ -194,7 +196,7 @@ private:
     // depth is written before the flag that makes it readable.
     bool claim(std::uint32_t index, int plies) {
         std::uint8_t none = 0;
-        if (!std::atomic_ref<std::uint8_t>(dtm_[index]).compare_exchange_strong(
+        if (!std::atomic_ref<std::uint8_t>(dtm(index)).compare_exchange_strong(
                 none, static_cast<std::uint8_t>(plies + 1), std::memory_order_acq_rel))
             return false;
         setBits(flags_[index], Flags::resolved);
@@ -204,7 +206,7 @@ private:
         if (claim(index, plies))
             buckets_[w][static_cast<std::size_t>(plies)].push_back(index);
     }
-    int depthAt(std::uint32_t index) const { return loadByte(dtm_[index]) - 1; }
+    int depthAt(std::uint32_t index) const { return loadByte(dtm(index)) - 1; }
 
     // The value of a position of this ending (without en passant) as known
     // after ply n.
@@ -421,7 +423,7 @@ private:
     // ---------------------------------------------------------------------
     // DTZ from the results.
 
-    int resultAt(std::uint32_t index) const { return valueOfBytes(dtm_[index], 0).result; }
+    int resultAt(std::uint32_t index) const { return valueOfBytes(dtm(index), 0).result; }
 
     // The result after a move for the side then to move, en passant counted.
     int resultAfter(const Position& next) const {
@@ -446,12 +448,12 @@ private:
     void zeroed(std::uint32_t index, int plies, unsigned w) {
         if (!setBits(flags_[index], Flags::zeroed))
             return;
-        dtz_[index] = static_cast<std::uint8_t>(plies);
+        dtz(index) = static_cast<std::uint8_t>(plies);
         buckets_[w][static_cast<std::size_t>(plies)].push_back(index);
     }
 
     void setUpZeroing(std::uint32_t index, unsigned w) {
-        if ((flags_[index] & Flags::valid) == 0 || dtm_[index] == 0)
+        if ((flags_[index] & Flags::valid) == 0 || dtm(index) == 0)
             return;
         const Position p = positionAt(index);
         const int result = resultAt(index);
@@ -521,8 +523,7 @@ private:
     int id_;
     const EndingInfo& e_;
     std::size_t size_;
-    std::uint8_t* dtm_;
-    std::uint8_t* dtz_;
+    std::uint8_t* out_;  // a position's two bytes side by side: depth to mate, then DTZ
     std::unique_ptr<std::uint8_t[]> count_;
     std::unique_ptr<std::uint8_t[]> flags_;
     unsigned workers_;

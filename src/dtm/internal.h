@@ -14,8 +14,9 @@ namespace kpk::dtm {
 inline constexpr int maxDependencies = 16;
 int dependencies(int e, int out[maxDependencies]);
 
-// Builds ending e's tables into out (endingBytes(e) bytes, all zero): depth
-// to mate, then DTZ, on the given number of threads. Every ending it depends
+// Builds ending e's tables into out (endingBytes(e) bytes, all zero): for
+// each index its depth-to-mate byte and its DTZ byte, on the given number
+// of threads. Every ending it depends
 // on must be built.
 void buildEndingTables(int e, std::uint8_t* out, unsigned threads);
 

@@ -14,35 +14,36 @@ constexpr Piece kinds[] = {Piece::pawn, Piece::knight, Piece::bishop, Piece::roo
 ProbeStatus positionOf(const Bitboards& b, Position& out) {
     const Bitboard boards[] = {b.pawns, b.knights, b.bishops, b.rooks, b.queens};
     const Bitboard men = b.whiteMen | b.blackMen;
-    Bitboard seen = b.kings;
-    for (const Bitboard kind : boards) {
-        if (seen & kind)
-            return ProbeStatus::notAPosition;
-        seen |= kind;
-    }
-    if ((b.whiteMen & b.blackMen) != 0 || seen != men)
+    // Every man in one colour and one kind.
+    const Bitboard minors = b.pawns | b.knights | b.bishops;
+    const Bitboard overlaps = (b.whiteMen & b.blackMen) | (b.kings & (minors | b.rooks | b.queens)) |
+                              (b.pawns & (b.knights | b.bishops | b.rooks | b.queens)) |
+                              (b.knights & (b.bishops | b.rooks | b.queens)) |
+                              (b.bishops & (b.rooks | b.queens)) | (b.rooks & b.queens);
+    if (overlaps != 0 || (minors | b.rooks | b.queens | b.kings) != men)
         return ProbeStatus::notAPosition;
     if (std::popcount(men) > maxMen)
         return ProbeStatus::notCovered;
-    if (std::popcount(b.kings & b.whiteMen) != 1 || std::popcount(b.kings & b.blackMen) != 1)
-        return ProbeStatus::notAPosition;
-    if ((b.sideToMove != white && b.sideToMove != black) ||
-        (b.enPassant != noSquare && !isSquare(b.enPassant)))
+    const Bitboard whiteKing = b.kings & b.whiteMen, blackKing = b.kings & b.blackMen;
+    if (std::popcount(whiteKing) != 1 || std::popcount(blackKing) != 1 || (b.sideToMove & ~1) != 0 ||
+        (b.enPassant != noSquare && !isSquare(b.enPassant)) || (b.pawns & backRanks) != 0)
         return ProbeStatus::notAPosition;
 
     Position p;
     p.sideToMove = b.sideToMove;
-    p.whiteKing = std::countr_zero(b.kings & b.whiteMen);
-    p.blackKing = std::countr_zero(b.kings & b.blackMen);
+    p.whiteKing = std::countr_zero(whiteKing);
+    p.blackKing = std::countr_zero(blackKing);
     for (int k = 0; k < 5; ++k)
         for (Bitboard s = boards[k]; s != 0; s &= s - 1) {
             const Square square = std::countr_zero(s);
             p.men[p.menCount++] = Man{kinds[k], (b.blackMen & bit(square)) != 0 ? black : white, square};
         }
-    p.enPassant = b.enPassant;
-    if (checkPosition(p) != PositionProblem::ok)
+    if (areAdjacent(p.whiteKing, p.blackKing) || isAttacked(p, kingOf(p, p.sideToMove ^ 1), p.sideToMove))
         return ProbeStatus::notAPosition;
-    if (p.enPassant != noSquare) {
+    if (b.enPassant != noSquare) {
+        p.enPassant = b.enPassant;
+        if (checkPosition(p) != PositionProblem::ok)
+            return ProbeStatus::notAPosition;
         // Kept only where a pawn can take there.
         Move moves[maxMoves];
         const int count = legalMoves(p, moves);
@@ -61,7 +62,7 @@ EngineValue probeBitboards(const Bitboards& b) {
     const ProbeStatus status = positionOf(b, p);
     if (status != ProbeStatus::ok)
         return {status, {}};
-    return {ProbeStatus::ok, probeValue(p)};
+    return {ProbeStatus::ok, p.enPassant == noSquare ? probeStored(p) : valueByMoves(p)};
 }
 
 bool bestMove(const Bitboards& b, Move& out, EngineValue* value) {

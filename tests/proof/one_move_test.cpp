@@ -48,7 +48,7 @@ std::string checkOneMove(const kpk::Position& p, const kpk::Value& v) {
 }
 
 TEST(OneMove, EveryStoredPositionFollowsFromItsMoves) {
-    kpk::generateDepthTables(0);
+    buildTables(provedEndings());
     for (const int id : libraryEndings(provedEndings())) {
         const kpk::dtm::EndingInfo& e = kpk::dtm::endingInfo(id);
         SCOPED_TRACE(std::string(kpk::dtm::endingName(e)));

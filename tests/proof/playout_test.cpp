@@ -49,6 +49,7 @@ int playByZeroing(kpk::Position p) {
 
 TEST(Playout, SampledGamesEndAsStated) {
     constexpr std::size_t stride = 99991;  // a prime: the sample crosses every part of an index
+    buildTables(provedEndings());
     for (const ref::Ending& e : provedEndings()) {
         SCOPED_TRACE(ref::name(e));
         Failures failures;

@@ -129,4 +129,15 @@ inline std::vector<int> libraryEndings(const std::vector<ref::Ending>& endings) 
     return out;
 }
 
+// Builds the library's tables of the proved endings (and what they need) on
+// every core: all of them when every ending is proved.
+inline void buildTables(const std::vector<ref::Ending>& endings) {
+    if (std::getenv("KPK_PROOF_ENDINGS") == nullptr || *std::getenv("KPK_PROOF_ENDINGS") == 0) {
+        kpk::generateDepthTables(0);
+        return;
+    }
+    for (const int id : libraryEndings(endings))
+        kpk::prepareTables(kpk::dtm::positionOf(kpk::dtm::endingInfo(id), kpk::dtm::Placement{}), 0);
+}
+
 }  // namespace proof

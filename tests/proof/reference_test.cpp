@@ -9,7 +9,7 @@ namespace {
 using namespace proof;
 
 TEST(Reference, EveryPositionOfEveryEnding) {
-    kpk::generateDepthTables(0);
+    buildTables(provedEndings());
     int longestZeroing = 0;  // the longest DTZ of a four-man win
     for (const ref::Ending& e : provedEndings()) {
         SCOPED_TRACE(ref::name(e));
