@@ -10,6 +10,7 @@
 #include <memory>
 #include <string_view>
 
+#include "server/serve.h"
 #include "tool/format.h"
 #include "version.h"
 
@@ -27,6 +28,7 @@ constexpr std::size_t blockSize = std::size_t{1} << 20;
 
 constexpr const char usage[] =
     "Usage: kpkprobe [--json] [--map] [FEN ...]\n"
+    "       kpkprobe --serve [ADDRESS:]PORT\n"
     "\n"
     "Answers chess positions of two kings and at most one more piece (a pawn,\n"
     "knight, bishop, rook or queen of either colour), either side to move: the\n"
@@ -44,6 +46,11 @@ constexpr const char usage[] =
     "             answer; a rejected input gets {\"fen\": ..., \"error\": ...}\n"
     "  --map      also draw the ending around the position: the result with the\n"
     "             lone king on each square\n"
+    "  --serve [ADDRESS:]PORT\n"
+    "             answer over HTTP as the Lichess tablebase API does\n"
+    "             (/standard?fen=FEN), with a web page at /, until SIGINT or\n"
+    "             SIGTERM; the address is 127.0.0.1 unless given, port 0 picks\n"
+    "             a free port\n"
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n"
     "\n"
@@ -155,6 +162,7 @@ struct Options {
     bool map = false;
     bool help = false;
     bool version = false;
+    const char* serve = nullptr;  // the address to serve on
     int firstFen = 0;  // the arguments from here on that are not options
 };
 
@@ -321,6 +329,8 @@ bool readOptions(int argc, char** argv, Options& options, int& fenCount) {
             options.help = true;
         } else if (arg == "--version") {
             options.version = true;
+        } else if (arg == "--serve" && i + 1 < argc) {
+            options.serve = argv[++i];
         } else {
             char line[maxAnswerLength];
             std::size_t n = 0;
@@ -337,6 +347,10 @@ bool readOptions(int argc, char** argv, Options& options, int& fenCount) {
     }
     if (ok && options.map && options.json) {
         writeError("kpkprobe: --map draws a picture, which JSON lines do not hold\n");
+        ok = false;
+    }
+    if (ok && options.serve && (options.map || options.json || fenCount > 0)) {
+        writeError("kpkprobe: --serve answers over HTTP and takes no FEN, --json or --map\n");
         ok = false;
     }
     return ok;
@@ -361,6 +375,8 @@ int run(int argc, char** argv) {
     }
     if (!ok)
         return exitRejected;
+    if (options.serve)
+        return server::serve(options.serve);
 
     Prober prober(options);
     if (fenCount == 0) {
