@@ -374,6 +374,12 @@ public:
         set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(idleTimeout).count());
         set_default_headers({{"Access-Control-Allow-Origin", "*"}, {"X-Content-Type-Options", "nosniff"}});
         set_pre_routing_handler(route);
+        // A restarted server may take its port at once, but no second
+        // server shares a port in use (httplib's default would let it).
+        set_socket_options([](socket_t fd) {
+            const int on = 1;
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        });
         // Answers httplib writes itself (a request it cannot read) get a
         // JSON body too.
         set_error_handler(HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
