@@ -8,7 +8,9 @@ idle clients, many keep-alive clients at once, and the signals that stop it.
 import http.client
 import json
 import random
+import os
 import select
+import shutil
 import signal
 import socket
 import subprocess
@@ -202,6 +204,35 @@ def check_statuses(server):
                 assert head_headers["content-length"] == str(len(body)), head_headers
 
 
+def check_with_curl(server):
+    """curl, the client scripts use, on each endpoint: status and headers,
+    and one connection kept alive for several requests."""
+    curl = shutil.which("curl")
+    if not curl:
+        print("no curl installed: its checks are skipped")
+        return
+    fen = query(WON, "plus")
+    cases = [("GET", "/standard?" + fen, 200), ("GET", "/standard/line?" + fen, 200),
+             ("GET", "/standard/map?" + fen, 200), ("GET", "/", 200), ("HEAD", "/standard?" + fen, 200),
+             ("GET", "/standard?fen=8/8/8/8/8/8/8/8", 400), ("GET", "/nope", 404), ("POST", "/standard", 405)]
+    for method, path, status in cases:
+        with checking("curl %s %s" % (method, path)):
+            head = ["--head"] if method == "HEAD" else ["-X", method]
+            r = subprocess.run([curl, "-sS", *head, "-D", "-", "-o", os.devnull, server.url[:-1] + path],
+                               capture_output=True, text=True, timeout=30)
+            lines = r.stdout.splitlines()
+            assert lines[0].startswith("HTTP/1.1 %d " % status), r.stdout + r.stderr
+            assert "Access-Control-Allow-Origin: *" in lines, lines
+            assert any(l.startswith("Content-Type: " + ("text/html" if path == "/" else "application/json"))
+                       for l in lines), lines
+    with checking("curl asking three times over one connection"):
+        url = server.url + "standard?" + fen
+        r = subprocess.run([curl, "-sS", "-o", os.devnull, "-o", os.devnull, "-o", os.devnull,
+                            "-w", "%{http_code} %{num_connects}\\n", url, url, url],
+                           capture_output=True, text=True, timeout=30)
+        assert r.stdout.split("\n")[:3] == ["200 1", "200 0", "200 0"], r.stdout + r.stderr
+
+
 def check_limits(server):
     """Heads over the limits, bodies that are never read, requests that are
     not HTTP: each answered with its status and a JSON body."""
@@ -356,6 +387,7 @@ def main():
         check_line(server)
         check_map(server)
         check_statuses(server)
+        check_with_curl(server)
         check_limits(server)
         check_many_clients(server)
         for t in background:

@@ -1,0 +1,16 @@
+-- wrk: each request asks for the next path of a file, one path a line,
+-- given after "--"; each thread starts at its own place in the list.
+local paths = {}
+local at = 0
+
+function init(args)
+  for line in io.lines(args[1]) do
+    paths[#paths + 1] = line
+  end
+  at = math.random(#paths)
+end
+
+function request()
+  at = at % #paths + 1
+  return wrk.format("GET", paths[at])
+end
