@@ -59,16 +59,14 @@ using Clock = std::chrono::steady_clock;
 // A connection refused for want of room is answered in the accepting thread.
 thread_local bool refusing = false;
 
-// The worker threads: started as connections come, up to maxWorkers, with
-// at most maxWaiting connections queued for them.
+// The worker threads: started as connections come, up to maxWorkers; at
+// most maxWorkers + maxWaiting connections are served or wait at once.
 class Workers final : public httplib::TaskQueue {
 public:
     void enqueue(std::function<void()> job) override {
         {
             std::unique_lock lock(mutex_);
-            if (idle_ <= jobs_.size() && threads_.size() < maxWorkers) {
-                threads_.emplace_back([this] { work(); });
-            } else if (idle_ <= jobs_.size() && jobs_.size() >= maxWaiting) {
+            if (jobs_.size() + busy_ >= maxWorkers + maxWaiting) {
                 lock.unlock();
                 refusing = true;
                 job();  // answers 503 at once and closes
@@ -76,6 +74,8 @@ public:
                 return;
             }
             jobs_.push_back(std::move(job));
+            if (jobs_.size() > idle_ && threads_.size() < maxWorkers)
+                threads_.emplace_back([this] { work(); });
         }
         ready_.notify_one();
     }
@@ -104,17 +104,20 @@ private:
                 return;
             std::function<void()> job = std::move(jobs_.front());
             jobs_.pop_front();
+            ++busy_;
             lock.unlock();
             job();
             lock.lock();
+            --busy_;
         }
     }
 
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<std::function<void()>> jobs_;
+    std::deque<std::function<void()>> jobs_;  // connections waiting for a thread
     std::vector<std::thread> threads_;
-    std::size_t idle_ = 0;
+    std::size_t idle_ = 0;  // threads waiting for a connection
+    std::size_t busy_ = 0;  // threads serving one
     bool stopping_ = false;
 };
 
@@ -411,18 +414,11 @@ private:
             case Connection::Head::complete: break;
             case Connection::Head::closed: ::close(fd); return true;
             case Connection::Head::timedOut:
-                sendNow(fd, closingAnswer(408, "Request Timeout", "the request came too slowly"));
-                lingeringClose(fd);
-                return true;
+                return refuse(fd, 408, "Request Timeout", "the request came too slowly");
             case Connection::Head::lineTooLong:
-                sendNow(fd, closingAnswer(414, "URI Too Long", "the request line is too long"));
-                lingeringClose(fd);
-                return true;
+                return refuse(fd, 414, "URI Too Long", "the request line is too long");
             case Connection::Head::tooLarge:
-                sendNow(fd, closingAnswer(431, "Request Header Fields Too Large",
-                                          "the request head is too large"));
-                lingeringClose(fd);
-                return true;
+                return refuse(fd, 431, "Request Header Fields Too Large", "the request head is too large");
             }
             bool closed = false;
             requestHasBody = false;
@@ -435,6 +431,13 @@ private:
             }
             c->consumeHead();
         }
+        lingeringClose(fd);
+        return true;
+    }
+
+    // Answers a head that httplib never sees and closes the connection.
+    static bool refuse(int fd, int status, const char* reason, const char* error) {
+        sendNow(fd, closingAnswer(status, reason, error));
         lingeringClose(fd);
         return true;
     }

@@ -329,8 +329,13 @@ bool readOptions(int argc, char** argv, Options& options, int& fenCount) {
             options.help = true;
         } else if (arg == "--version") {
             options.version = true;
-        } else if (arg == "--serve" && i + 1 < argc) {
-            options.serve = argv[++i];
+        } else if (arg == "--serve") {
+            if (i + 1 < argc) {
+                options.serve = argv[++i];
+            } else {
+                writeError("kpkprobe: --serve needs [ADDRESS:]PORT, such as 8080\n");
+                ok = false;
+            }
         } else {
             char line[maxAnswerLength];
             std::size_t n = 0;

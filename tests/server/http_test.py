@@ -325,9 +325,14 @@ def check_many_clients(server, clients=64, requests=25):
 
 def check_connection_bound():
     """More connections than the server holds (128 served, 128 waiting): the
-    rest get 503 at once, and once they go, the server answers again."""
+    rest get 503 at once, and once they go, the server answers again. Each
+    connection starts a request and leaves it unfinished, which holds its
+    thread until the head's deadline."""
     with Server(KPKPROBE) as server:
-        sockets = [socket.create_connection((server.host, server.port), timeout=10) for _ in range(300)]
+        sockets = []
+        for _ in range(300):
+            sockets.append(socket.create_connection((server.host, server.port), timeout=10))
+            sockets[-1].sendall(b"GET /standard HTTP/1.1\r\n")
         refused = 0
         for s in sockets[256:]:
             data = s.recv(65536)
@@ -364,9 +369,11 @@ def check_command_line():
             with checking("--serve %s" % address):
                 r = subprocess.run([KPKPROBE, "--serve", address], capture_output=True, text=True, timeout=30)
                 assert r.returncode == status and message in r.stderr, (r.returncode, r.stderr)
-        with checking("--serve with a FEN"):
-            r = subprocess.run([KPKPROBE, "--serve", "0", WON], capture_output=True, text=True, timeout=30)
-            assert r.returncode == 2 and "takes no FEN" in r.stderr, (r.returncode, r.stderr)
+        for args, message in [(["--serve", "0", WON], "takes no FEN"), (["--json", "--serve", "0"], "takes no FEN"),
+                              (["--serve"], "needs [ADDRESS:]PORT")]:
+            with checking("kpkprobe %s" % " ".join(args)):
+                r = subprocess.run([KPKPROBE, *args], capture_output=True, text=True, timeout=30)
+                assert r.returncode == 2 and message in r.stderr, (r.returncode, r.stderr)
         taken.stop()
 
 
