@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "server/serve.h"
 #include "tool/format.h"
 #include "tool/stats.h"
 #include "version.h"
@@ -30,6 +31,7 @@ constexpr std::size_t blockSize = std::size_t{1} << 20;
 constexpr const char usage[] =
     "Usage: kpkprobe [--json] [--map[=white|black]] [FEN ...]\n"
     "       kpkprobe [--json] --stats ENDING\n"
+    "       kpkprobe --serve [ADDRESS:]PORT\n"
     "\n"
     "Answers chess positions of at most four men, the two kings and at most two\n"
     "more (pawns, knights, bishops, rooks or queens of either colour), either\n"
@@ -56,6 +58,11 @@ constexpr const char usage[] =
     "                  KBNvK (White's men, then Black's): for each side to move\n"
     "                  the legal positions, wins, draws and losses, histograms\n"
     "                  of depth to mate and DTZ, and the longest wins\n"
+    "  --serve [ADDRESS:]PORT\n"
+    "                  answer over HTTP as the Lichess tablebase API does\n"
+    "                  (/standard?fen=FEN), with a web page at /, until SIGINT\n"
+    "                  or SIGTERM; the address is 127.0.0.1 unless given, port\n"
+    "                  0 picks a free port\n"
     "  --help          show this help and exit\n"
     "  --version       show the version and exit\n"
     "\n"
@@ -172,6 +179,7 @@ struct Options {
     const char* stats = nullptr;  // the ending of --stats
     bool help = false;
     bool version = false;
+    const char* serve = nullptr;  // the address to serve on
     int firstFen = 0;  // the arguments from here on that are not options
 };
 
@@ -351,6 +359,13 @@ bool readOptions(int argc, char** argv, Options& options, int& fenCount) {
             options.help = true;
         } else if (arg == "--version") {
             options.version = true;
+        } else if (arg == "--serve") {
+            if (i + 1 < argc) {
+                options.serve = argv[++i];
+            } else {
+                writeError("kpkprobe: --serve needs [ADDRESS:]PORT, such as 8080\n");
+                ok = false;
+            }
         } else {
             char line[maxAnswerLength];
             std::size_t n = 0;
@@ -371,6 +386,10 @@ bool readOptions(int argc, char** argv, Options& options, int& fenCount) {
     }
     if (ok && options.map && options.json) {
         writeError("kpkprobe: --map draws a picture, which JSON lines do not hold\n");
+        ok = false;
+    }
+    if (ok && options.serve && (options.map || options.json || fenCount > 0)) {
+        writeError("kpkprobe: --serve answers over HTTP and takes no FEN, --json or --map\n");
         ok = false;
     }
     return ok;
@@ -411,6 +430,8 @@ int run(int argc, char** argv) {
         return exitRejected;
     if (options.stats != nullptr)
         return runStats(options.stats, options.json);
+    if (options.serve)
+        return server::serve(options.serve);
 
     Prober prober(options);
     if (fenCount == 0) {

@@ -19,10 +19,11 @@
 
 namespace {
 
-// Positions drawn from each ending: evenly spaced places of its tables that
-// are positions. Endings with pawns of both colours, whose tables cost most,
-// are sampled the same; the solver's time goes to solving, not to the lookups.
-constexpr int perEnding = 300;
+// Places of each ending's tables, evenly spaced; those that are positions
+// (most of them) are asked, every other one with the colours exchanged.
+// Every ending is sampled alike: the time goes to solving the endings, not
+// to the lookups.
+constexpr int perEnding = 400;
 
 kpk::Position exchangedColours(const kpk::Position& p) {
     kpk::Position q = p;
@@ -39,17 +40,18 @@ std::vector<kpk::Position> sample() {
     for (int e = 0; e < kpk::dtm::endingCount; ++e) {
         const kpk::dtm::EndingInfo& info = kpk::dtm::endingInfo(e);
         const std::uint32_t places = 2 * info.sideSize;
-        // A stride prime to 64, so that the men's squares all vary.
-        const std::uint32_t stride = (places / (perEnding * 8)) | 1;
+        // Over the whole table, by an odd stride, so that the kings' and the
+        // men's squares all vary.
+        const std::uint32_t stride = (places / perEnding) | 1;
         int found = 0;
-        for (std::uint32_t i = 7; i < places && found < perEnding; i += stride) {
+        for (std::uint32_t i = stride / 2; i < places; i += stride) {
             const kpk::Position p = kpk::dtm::positionOf(info, kpk::dtm::placementAt(info, i));
             if (kpk::checkPosition(p) != kpk::PositionProblem::ok)
                 continue;
             out.push_back(found % 2 == 0 ? p : exchangedColours(p));
             ++found;
         }
-        EXPECT_GT(found, perEnding / 2) << kpk::dtm::endingName(info);
+        EXPECT_GT(found, perEnding / 4) << kpk::dtm::endingName(info);
     }
     return out;
 }

@@ -1,0 +1,147 @@
+// The engine probe on random legal positions of four men, every ending
+// alike, once generateDepthTables has built every table; beside it
+// probeStored, the inlined lookup, on the same positions, and the C probe.
+// The counter "per probe" is the time of one probe.
+//
+//   kpk_engine_bench [--benchmark_filter=...]
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "dtm/dtm.h"
+#include "dtm/ending.h"
+#include "engine/engine.h"
+#include "kpk_c.h"
+
+using namespace kpk;
+
+namespace {
+
+// Enough positions that neither the caches nor the branch predictor hold
+// them: spread over every table.
+constexpr std::size_t caseCount = 1 << 20;
+
+struct Random {
+    std::uint64_t x = 0x9e3779b97f4a7c15;
+    std::uint64_t next() {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    }
+};
+
+Bitboard& boardOf(Bitboards& b, Piece piece) {
+    switch (piece) {
+    case Piece::pawn: return b.pawns;
+    case Piece::knight: return b.knights;
+    case Piece::bishop: return b.bishops;
+    case Piece::rook: return b.rooks;
+    case Piece::queen: return b.queens;
+    case Piece::none: break;
+    }
+    return b.kings;
+}
+
+Bitboards boardsOf(const Position& p) {
+    Bitboards b;
+    b.whiteMen = bit(p.whiteKing);
+    b.blackMen = bit(p.blackKing);
+    b.kings = b.whiteMen | b.blackMen;
+    for (int i = 0; i < p.menCount; ++i) {
+        (p.men[i].owner == white ? b.whiteMen : b.blackMen) |= bit(p.men[i].square);
+        boardOf(b, p.men[i].piece) |= bit(p.men[i].square);
+    }
+    b.sideToMove = p.sideToMove;
+    return b;
+}
+
+struct Cases {
+    std::vector<Position> positions;
+    std::vector<Bitboards> boards;
+    std::vector<kpk_position> c;
+};
+
+// Legal positions of four men: an ending of four men drawn evenly, then its
+// squares and the side to move at random.
+const Cases& cases() {
+    static const Cases all = [] {
+        generateDepthTables(0);
+        std::vector<int> fourMen;
+        for (int e = 0; e < dtm::endingCount; ++e)
+            if (dtm::endingInfo(e).material.count == 2)
+                fourMen.push_back(e);
+        Cases c;
+        Random random;
+        while (c.positions.size() < caseCount) {
+            const std::uint64_t r = random.next();
+            const dtm::EndingInfo& e = dtm::endingInfo(fourMen[r % fourMen.size()]);
+            const std::uint64_t s = random.next();
+            Position p;
+            p.sideToMove = static_cast<Side>(s & 1);
+            p.whiteKing = static_cast<Square>((s >> 1) & 63);
+            p.blackKing = static_cast<Square>((s >> 7) & 63);
+            p.menCount = 2;
+            for (int i = 0; i < 2; ++i)
+                p.men[i] = Man{e.material.piece[i], e.material.owner[i] ^ static_cast<Side>((s >> 25) & 1),
+                               static_cast<Square>((s >> (13 + 6 * i)) & 63)};
+            if (checkPosition(p) != PositionProblem::ok)
+                continue;
+            c.positions.push_back(p);
+            const Bitboards b = boardsOf(p);
+            c.boards.push_back(b);
+            c.c.push_back(kpk_position{b.whiteMen, b.blackMen, b.pawns, b.knights, b.bishops, b.rooks, b.queens,
+                                       b.kings, b.enPassant, b.sideToMove});
+        }
+        return c;
+    }();
+    return all;
+}
+
+void perProbe(benchmark::State& state) {
+    state.counters["per probe"] = benchmark::Counter(
+        static_cast<double>(caseCount), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void EngineProbe(benchmark::State& state) {
+    const Cases& c = cases();
+    for (auto _ : state)
+        for (const Bitboards& b : c.boards)
+            benchmark::DoNotOptimize(probeBitboards(b));
+    perProbe(state);
+}
+
+void CProbe(benchmark::State& state) {
+    const Cases& c = cases();
+    for (auto _ : state)
+        for (const kpk_position& p : c.c)
+            benchmark::DoNotOptimize(kpk_probe_position(&p));
+    perProbe(state);
+}
+
+void ProbeStored(benchmark::State& state) {
+    const Cases& c = cases();
+    for (auto _ : state)
+        for (const Position& p : c.positions)
+            benchmark::DoNotOptimize(probeStored(p));
+    perProbe(state);
+}
+
+void ProbeValue(benchmark::State& state) {
+    const Cases& c = cases();
+    for (auto _ : state)
+        for (const Position& p : c.positions)
+            benchmark::DoNotOptimize(probeValue(p));
+    perProbe(state);
+}
+
+}  // namespace
+
+BENCHMARK(EngineProbe)->Unit(benchmark::kMillisecond);
+BENCHMARK(CProbe)->Unit(benchmark::kMillisecond);
+BENCHMARK(ProbeStored)->Unit(benchmark::kMillisecond);
+BENCHMARK(ProbeValue)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

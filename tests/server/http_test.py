@@ -1,0 +1,417 @@
+"""kpkprobe --serve over real sockets: every endpoint with its status and
+headers, the same bodies as kpkprobe --json, the errors, the limits, slow and
+idle clients, many keep-alive clients at once, and the signals that stop it.
+
+    python3 http_test.py PATH_TO_KPKPROBE
+"""
+
+import http.client
+import json
+import random
+import os
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import urllib.parse
+
+from serving import MAP_WORDS, Server, checking, fail, probe_lines, probe_map
+
+KPKPROBE = sys.argv[1]
+WON = "8/8/8/1k6/8/8/K5P1/8 w - - 0 1"        # White mates in 28
+LOST = "8/8/8/8/8/8/1Rk5/K7 b - - 0 1"        # Black is mated in 16
+DRAWN = "8/8/8/4k3/8/8/8/4K2N w - - 0 1"      # a lone knight
+MATED = "k6R/8/1K6/8/8/8/8/8 b - - 0 1"       # Black is checkmated
+
+
+def sample_fens():
+    """Positions of every ending, either colour holding the piece, either side
+    to move, legal and not, four men too, castling and some broken FENs."""
+    rng = random.Random(18)
+    fens = []
+    for men in ["", "P", "N", "B", "R", "Q", "p", "n", "b", "r", "q", "PN", "Qr", "Pp", "RB"]:
+        for side in "wb":
+            for _ in range(6):
+                board = [None] * 64
+                for man, s in zip("Kk" + men, rng.sample(range(64), 2 + len(men))):
+                    board[s] = man
+                ranks = []
+                for r in range(7, -1, -1):
+                    text, empty = "", 0
+                    for f in range(8):
+                        if board[r * 8 + f] is None:
+                            empty += 1
+                            continue
+                        text += (str(empty) if empty else "") + board[r * 8 + f]
+                        empty = 0
+                    ranks.append(text + (str(empty) if empty else ""))
+                fens.append("/".join(ranks) + " " + side + " - - 0 1")
+    fens += ["8/6k1/8/8/8/8/8/4K2R w K - 0 1", "r3k3/8/8/8/8/8/8/4K3 b q - 3 9",
+             "8/8/8/8/4Pk2/8/8/4K3 b - e3 0 1", "8/8/8/8/8/8/8/K6k w - - 0 1",
+             "8/8/8/8/8/8/8/K6k x - - 0 1", "8/8/8/8/8/8/8/K6k w KQ - 0 1", "8/8/9/8/8/8/8/K6k w - - 0 1",
+             "8/8/8/8/8/8/8/K5kk w - - 0 1", "8/8/8/8/8/8/8/K6k w - - a 1", "8/8/8/8/8/8/8/8 w - - 0 1",
+             "8/8/8/8/8/8/8/K6k w - - 0 1 7", "8/8/8/8/8/8/8/K6k w - -", "\u00e9t\u00e9 \"quoted\" \\ w - - 0 1"]
+    return fens
+
+
+def get(conn, path, method="GET", headers=None):
+    conn.request(method, path, headers=headers or {})
+    r = conn.getresponse()
+    return r.status, {k.lower(): v for k, v in r.getheaders()}, r.read()
+
+
+def query(fen, style):
+    """The fen parameter written as clients write it."""
+    if style == "underscores":
+        return "fen=" + urllib.parse.quote(fen.replace(" ", "_"), safe="/_")
+    if style == "plus":
+        return urllib.parse.urlencode({"fen": fen})
+    return "fen=" + urllib.parse.quote(fen, safe="/")
+
+
+def check_same_as_tool(server):
+    """/standard answers every sample FEN with the byte-for-byte line of
+    kpkprobe --json, over one keep-alive connection, however the FEN is
+    written and whatever dtc says."""
+    fens = sample_fens()
+    expected = probe_lines(KPKPROBE, ["--json"], fens)
+    underscored = dict(zip(fens, probe_lines(KPKPROBE, ["--json"], [f.replace(" ", "_") for f in fens])))
+    assert len(expected) == len(fens), "kpkprobe answered %d of %d" % (len(expected), len(fens))
+    # The first question about an ending builds its tables: time enough for
+    # that on a small machine.
+    conn = http.client.HTTPConnection(server.host, server.port, timeout=600)
+    get(conn, "/standard?" + query(WON, "spaces"))
+    sock = conn.sock
+    answered = rejected = 0
+    for fen, line in zip(fens, expected):
+        for style, extra in [("spaces", ""), ("plus", "&dtc=mainline"), ("underscores", "&dtc=auxiliary")]:
+            if style == "underscores" and "_" in fen:
+                continue
+            status, headers, body = get(conn, "/standard?" + query(fen, style) + extra)
+            want = underscored[fen] if style == "underscores" else line
+            with checking("/standard for %r written with %s" % (fen, style)):
+                assert body.decode() == want, "%r, kpkprobe: %r" % (body, want)
+                assert status == (400 if '"error"' in want else 200), status
+                assert headers["content-type"] == "application/json", headers
+                assert headers["access-control-allow-origin"] == "*", headers
+                assert conn.sock is sock, "the connection was not kept alive"
+        answered += '"error"' not in line
+        rejected += '"error"' in line
+    assert answered > 100 and rejected > 40, (answered, rejected)
+
+
+def check_line(server):
+    """/standard/line plays the first move of each list to mate: as many moves
+    as the depth, the values counting down, mate at the end; empty for a
+    draw and for a mated side."""
+    conn = http.client.HTTPConnection(server.host, server.port, timeout=10)
+    for fen in [WON, LOST, "8/8/8/8/8/4k3/4p3/2K5 b - - 0 1", "8/6k1/8/8/8/8/8/4K2R w K - 0 1", DRAWN, MATED]:
+        with checking("/standard/line for %r" % fen):
+            answer = json.loads(probe_lines(KPKPROBE, ["--json"], [fen])[0])
+            status, headers, body = get(conn, "/standard/line?" + query(fen, "plus"))
+            assert status == 200 and headers["content-type"] == "application/json", (status, headers)
+            assert headers["access-control-allow-origin"] == "*", headers
+            result = json.loads(body)
+            assert result["fen"] == fen, result
+            line = result["line"]
+            plies = abs(answer["dtm"]) if answer["dtm"] is not None else 0
+            assert len(line) == plies, "%d moves for a depth of %d" % (len(line), plies)
+            if plies:
+                first = answer["moves"][0]
+                assert (line[0]["uci"], line[0]["san"], line[0]["dtm"]) == (first["uci"], first["san"], first["dtm"])
+                assert line[-1]["san"].endswith("#") and line[-1]["dtm"] == 0, line[-1]
+            for i, step in enumerate(line):
+                assert set(step) == {"uci", "san", "dtm", "dtz"}, step
+                assert abs(step["dtm"]) == plies - 1 - i, step
+                assert isinstance(step["dtz"], int), step
+
+
+def check_map(server):
+    """/standard/map gives kpkprobe --map's picture as 64 named cells."""
+    conn = http.client.HTTPConnection(server.host, server.port, timeout=10)
+    for fen in [WON, LOST, DRAWN, "8/8/8/8/8/4k3/4p3/2K5 b - - 0 1", "8/6k1/8/8/8/8/8/4K2R w K - 0 1"]:
+        with checking("/standard/map for %r" % fen):
+            status, headers, body = get(conn, "/standard/map?" + query(fen, "underscores"))
+            assert status == 200 and headers["content-type"] == "application/json", (status, headers)
+            result = json.loads(body)
+            want = [MAP_WORDS.get(c, c) for c in probe_map(KPKPROBE, fen)]
+            assert result["squares"] == want, "%s, kpkprobe: %s" % (result["squares"], want)
+            assert result["side_to_move"] == ("white" if " w " in fen else "black"), result
+
+
+def raw(server, data, read_until_close=True, timeout=10):
+    """Sends bytes on a fresh connection and returns what comes back."""
+    with socket.create_connection((server.host, server.port), timeout=timeout) as s:
+        s.sendall(data)
+        chunks = []
+        while True:
+            try:
+                chunk = s.recv(65536)
+            except ConnectionResetError:
+                break
+            if not chunk:
+                break
+            chunks.append(chunk)
+            if not read_until_close:
+                break
+        return b"".join(chunks)
+
+
+def status_of(response):
+    return int(response.split(b" ", 2)[1]) if response.startswith(b"HTTP/1.1 ") else None
+
+
+def check_statuses(server):
+    """Each endpoint and error: status, type, the CORS header, a JSON body."""
+    fen = query(WON, "underscores")
+    cases = [
+        # method, path, status, content type
+        ("GET", "/standard?" + fen, 200, "application/json"),
+        ("GET", "/standard/line?" + fen, 200, "application/json"),
+        ("GET", "/standard/map?" + fen, 200, "application/json"),
+        ("GET", "/", 200, "text/html; charset=utf-8"),
+        ("GET", "/?" + fen, 200, "text/html; charset=utf-8"),
+        ("GET", "/standard", 400, "application/json"),
+        ("GET", "/standard/line?fen=8/8/8/8/8/8/8/8_w_-_-_0_1", 400, "application/json"),
+        ("GET", "/standard/map?fen=", 400, "application/json"),
+        ("GET", "/standard/", 404, "application/json"),
+        ("GET", "/index.html", 404, "application/json"),
+        ("GET", "/../../../../etc/passwd", 404, "application/json"),
+        ("GET", "/%2e%2e/%2e%2e/etc/passwd", 404, "application/json"),
+        ("GET", "/mainline?" + fen, 404, "application/json"),
+        ("POST", "/standard?" + fen, 405, "application/json"),
+        ("PUT", "/standard", 405, "application/json"),
+        ("DELETE", "/", 405, "application/json"),
+        ("OPTIONS", "/standard/line", 405, "application/json"),
+        ("PATCH", "/standard/map", 405, "application/json"),
+    ]
+    for method, path, status, kind in cases:
+        with checking("%s %s" % (method, path)):
+            conn = http.client.HTTPConnection(server.host, server.port, timeout=10)
+            got, headers, body = get(conn, path, method)
+            assert got == status, got
+            assert headers["content-type"] == kind, headers
+            assert headers["access-control-allow-origin"] == "*", headers
+            if kind == "application/json":
+                parsed = json.loads(body)
+                assert ("error" in parsed) == (status >= 400), parsed
+            if status == 405:
+                assert headers["allow"] == "GET, HEAD", headers
+            if method == "GET":
+                got, head_headers, head_body = get(conn, path, "HEAD")
+                assert got == status and head_body == b"", (got, head_body)
+                assert head_headers["content-length"] == str(len(body)), head_headers
+
+
+def check_with_curl(server):
+    """curl, the client scripts use, on each endpoint: status and headers,
+    and one connection kept alive for several requests."""
+    curl = shutil.which("curl")
+    if not curl:
+        print("no curl installed: its checks are skipped")
+        return
+    fen = query(WON, "plus")
+    cases = [("GET", "/standard?" + fen, 200), ("GET", "/standard/line?" + fen, 200),
+             ("GET", "/standard/map?" + fen, 200), ("GET", "/", 200), ("HEAD", "/standard?" + fen, 200),
+             ("GET", "/standard?fen=8/8/8/8/8/8/8/8", 400), ("GET", "/nope", 404), ("POST", "/standard", 405)]
+    for method, path, status in cases:
+        with checking("curl %s %s" % (method, path)):
+            head = ["--head"] if method == "HEAD" else ["-X", method]
+            r = subprocess.run([curl, "-sS", *head, "-D", "-", "-o", os.devnull, server.url[:-1] + path],
+                               capture_output=True, text=True, timeout=30)
+            lines = r.stdout.splitlines()
+            assert lines[0].startswith("HTTP/1.1 %d " % status), r.stdout + r.stderr
+            assert "Access-Control-Allow-Origin: *" in lines, lines
+            assert any(l.startswith("Content-Type: " + ("text/html" if path == "/" else "application/json"))
+                       for l in lines), lines
+    with checking("curl asking three times over one connection"):
+        url = server.url + "standard?" + fen
+        r = subprocess.run([curl, "-sS", "-o", os.devnull, "-o", os.devnull, "-o", os.devnull,
+                            "-w", "%{http_code} %{num_connects}\\n", url, url, url],
+                           capture_output=True, text=True, timeout=30)
+        assert r.stdout.split("\n")[:3] == ["200 1", "200 0", "200 0"], r.stdout + r.stderr
+
+
+def check_limits(server):
+    """Heads over the limits, bodies that are never read, requests that are
+    not HTTP: each answered with its status and a JSON body."""
+    path = b"/standard?fen=" + query(WON, "underscores").encode()[4:]
+    cases = [
+        ("a request line of 5,000 bytes", b"GET /standard?fen=" + b"8" * 5000 + b" HTTP/1.1\r\nHost: x\r\n\r\n", 414),
+        ("a request line of 20,000 bytes and no end",  b"GET /" + b"a" * 20000, 414),
+        ("headers of 9,000 bytes", b"GET / HTTP/1.1\r\n" + b"X-Pad: " + b"p" * 9000 + b"\r\n\r\n", 431),
+        ("many small headers", b"GET / HTTP/1.1\r\n" + b"X-A: b\r\n" * 2000 + b"\r\n", 431),
+        ("not HTTP", b"HELLO THERE\r\n\r\n", 400),
+        ("an unknown method", b"BREW /standard HTTP/1.1\r\nHost: x\r\n\r\n", 400),
+        # A body of 100 MB announced and never sent: the answer comes at once.
+        ("a POST announcing a large body",
+         b"POST /standard HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\nabc", 405),
+        ("a GET with a body", b"GET " + path + b" HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", 200),
+        ("a body to follow after 100 Continue",
+         b"PUT / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n", 405),
+    ]
+    for name, data, status in cases:
+        with checking(name):
+            response = raw(server, data)
+            assert status_of(response) == status, response[:200]
+            head, _, body = response.partition(b"\r\n\r\n")
+            assert b"\r\nAccess-Control-Allow-Origin: *\r\n" in head, head
+            assert b"\r\nContent-Type: application/json\r\n" in head, head
+            # The connection closes after the answer: no second answer, and a
+            # request with a body never has its body read as the next request.
+            assert response.count(b"HTTP/1.1 ") == 1, response[:300]
+            json.loads(body)
+    with checking("two requests sent at once on one connection"):
+        one = b"GET " + path + b" HTTP/1.1\r\nHost: x\r\n\r\n"
+        response = raw(server, one + one + b"GET /nope HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        assert [status_of(b"HTTP/1.1 " + part) for part in response.split(b"HTTP/1.1 ")[1:]] == [200, 200, 404], response
+
+
+def slow_client(server, result):
+    """Sends a request one byte a second until the server answers, which it
+    does with 408 long before the request is complete."""
+    request = b"GET /standard?fen=8/8/8/1k6/8/8/K5P1/8_w_-_-_0_1 HTTP/1.1\r\nHost: localhost\r\n\r\n"
+    result["sent"] = 0
+    with socket.create_connection((server.host, server.port), timeout=60) as s:
+        for byte in request:
+            try:
+                s.sendall(bytes([byte]))
+            except OSError:
+                break
+            result["sent"] += 1
+            if select.select([s], [], [], 1.0)[0]:
+                result["answer"] = s.recv(65536)
+                break
+    result["done"] = True
+
+
+def idle_client(server, result):
+    """Connects and sends nothing: the server closes the connection."""
+    with socket.create_connection((server.host, server.port), timeout=60) as s:
+        result["answer"] = s.recv(65536)
+
+
+def check_many_clients(server, clients=64, requests=25):
+    """Many clients at once, each asking over one kept-alive connection, all
+    answered right."""
+    fens = [f for f in sample_fens()[:200]]
+    expected = dict(zip(fens, probe_lines(KPKPROBE, ["--json"], fens)))
+    failures = []
+
+    def client(n):
+        try:
+            conn = http.client.HTTPConnection(server.host, server.port, timeout=30)
+            sock = None
+            for i in range(requests):
+                fen = fens[(n * requests + i) % len(fens)]
+                status, headers, body = get(conn, "/standard?" + query(fen, "spaces"))
+                if body.decode() != expected[fen] or headers["access-control-allow-origin"] != "*":
+                    failures.append("client %d: %r for %r" % (n, body[:100], fen))
+                if sock is not None and conn.sock is not sock:
+                    failures.append("client %d: the connection was not kept alive" % n)
+                sock = conn.sock
+        except Exception as e:  # noqa: BLE001, a failure of any kind is reported
+            failures.append("client %d: %r" % (n, e))
+
+    threads = [threading.Thread(target=client, args=(n,)) for n in range(clients)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    if failures:
+        fail("%d parallel keep-alive clients: %s" % (clients, "; ".join(failures[:5])))
+
+
+def check_connection_bound():
+    """More connections than the server holds (128 served, 128 waiting): the
+    rest get 503 at once, and once they go, the server answers again. Each
+    connection starts a request and leaves it unfinished, which holds its
+    thread until the head's deadline."""
+    with Server(KPKPROBE) as server:
+        sockets = []
+        for _ in range(300):
+            sockets.append(socket.create_connection((server.host, server.port), timeout=10))
+            sockets[-1].sendall(b"GET /standard HTTP/1.1\r\n")
+        refused = 0
+        for s in sockets[256:]:
+            data = s.recv(65536)
+            refused += status_of(data) == 503
+        with checking("the connections beyond the bound"):
+            assert refused == len(sockets) - 256, "%d of %d refused" % (refused, len(sockets) - 256)
+        for s in sockets:
+            s.close()
+        with checking("an answer after the crowd has gone"):
+            conn = http.client.HTTPConnection(server.host, server.port, timeout=30)
+            assert get(conn, "/standard?" + query(WON, "spaces"))[0] == 200
+        server.stop()
+
+
+def check_signals():
+    """SIGTERM and SIGINT stop the server: exit status 0, open connections
+    closed."""
+    for sig in [signal.SIGTERM, signal.SIGINT]:
+        with Server(KPKPROBE) as server, checking("stopping with %s" % sig.name):
+            conn = http.client.HTTPConnection(server.host, server.port, timeout=10)
+            assert get(conn, "/standard?" + query(WON, "spaces"))[0] == 200
+            assert server.stop(sig) == 0, "exit status"
+            assert conn.sock.recv(1) == b"", "the kept-alive connection is still open"
+            assert server.process.stderr.read() == "", "the server complained"
+
+
+def check_command_line():
+    """Addresses that are not, and a port already taken."""
+    with Server(KPKPROBE) as taken:
+        cases = [("8080x", 2, "takes [ADDRESS:]PORT"), ("127.0.0.1:70000", 2, "takes [ADDRESS:]PORT"),
+                 ("[::1", 2, "takes [ADDRESS:]PORT"), (":80", 2, "takes [ADDRESS:]PORT"),
+                 ("127.0.0.1:%d" % taken.port, 1, "cannot listen on"), ("no.such.host.invalid:0", 1, "cannot listen on")]
+        for address, status, message in cases:
+            with checking("--serve %s" % address):
+                r = subprocess.run([KPKPROBE, "--serve", address], capture_output=True, text=True, timeout=30)
+                assert r.returncode == status and message in r.stderr, (r.returncode, r.stderr)
+        for args, message in [(["--serve", "0", WON], "takes no FEN"), (["--json", "--serve", "0"], "takes no FEN"),
+                              (["--serve"], "needs [ADDRESS:]PORT")]:
+            with checking("kpkprobe %s" % " ".join(args)):
+                r = subprocess.run([KPKPROBE, *args], capture_output=True, text=True, timeout=30)
+                assert r.returncode == 2 and message in r.stderr, (r.returncode, r.stderr)
+        taken.stop()
+
+
+def main():
+    with Server(KPKPROBE) as server:
+        slow, idle = {}, {}
+        background = [threading.Thread(target=slow_client, args=(server, slow)),
+                      threading.Thread(target=idle_client, args=(server, idle))]
+        for t in background:
+            t.start()
+        while slow.get("sent", 0) < 3:
+            threading.Event().wait(0.1)
+        with checking("an answer while a slow client sends its request"):
+            conn = http.client.HTTPConnection(server.host, server.port, timeout=10)
+            assert get(conn, "/standard?" + query(WON, "spaces"))[0] == 200
+            assert not slow.get("done"), slow
+        check_same_as_tool(server)
+        check_line(server)
+        check_map(server)
+        check_statuses(server)
+        check_with_curl(server)
+        check_limits(server)
+        check_many_clients(server)
+        for t in background:
+            t.join()
+        with checking("a client sending one byte a second"):
+            assert status_of(slow.get("answer", b"")) == 408, slow
+            assert slow["sent"] < 40, slow
+        with checking("a client sending nothing"):
+            assert idle["answer"] == b"", idle
+        with checking("the server's own exit"):
+            assert server.stop() == 0
+    check_connection_bound()
+    check_signals()
+    check_command_line()
+    print("kpkprobe --serve: all checks passed")
+
+
+main()
