@@ -1,0 +1,1152 @@
+#include "four_solver.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace reference::four {
+namespace {
+
+// ---------------------------------------------------------------------------
+// The board's geometry.
+
+using Bits = std::uint64_t;
+constexpr Bits bit(int s) { return Bits{1} << s; }
+constexpr int fileOf(int s) { return s & 7; }
+constexpr int rankOf(int s) { return s >> 3; }
+constexpr int lowest(Bits b) { return std::countr_zero(b); }
+constexpr int highest(Bits b) { return 63 - std::countl_zero(b); }
+
+struct Step {
+    int file;
+    int rank;
+};
+// The four straight lines, then the four diagonals.
+constexpr Step lines[8] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
+constexpr Step jumps[8] = {{1, 2}, {2, 1}, {2, -1}, {1, -2}, {-1, -2}, {-2, -1}, {-2, 1}, {-1, 2}};
+// Whether a line runs towards higher square numbers.
+constexpr bool rising[8] = {true, false, true, false, true, false, true, false};
+constexpr int straight = 1;
+constexpr int diagonal = 2;
+
+struct Geometry {
+    Bits king[64]{};
+    Bits knight[64]{};
+    Bits pawnAttack[2][64]{};
+    Bits ray[64][8]{};
+    Bits between[64][64]{};
+    std::uint8_t line[64][64]{};  // 0 none, straight or diagonal
+};
+
+constexpr bool onBoard(int f, int r) { return f >= 0 && f < 8 && r >= 0 && r < 8; }
+
+constexpr Geometry makeGeometry() {
+    Geometry g{};
+    for (int s = 0; s < 64; ++s) {
+        const int f = fileOf(s), r = rankOf(s);
+        for (int d = 0; d < 8; ++d) {
+            if (onBoard(f + lines[d].file, r + lines[d].rank))
+                g.king[s] |= bit((r + lines[d].rank) * 8 + f + lines[d].file);
+            if (onBoard(f + jumps[d].file, r + jumps[d].rank))
+                g.knight[s] |= bit((r + jumps[d].rank) * 8 + f + jumps[d].file);
+            Bits passed = 0;
+            for (int tf = f + lines[d].file, tr = r + lines[d].rank; onBoard(tf, tr);
+                 tf += lines[d].file, tr += lines[d].rank) {
+                const int t = tr * 8 + tf;
+                g.ray[s][d] |= bit(t);
+                g.line[s][t] = d < 4 ? straight : diagonal;
+                g.between[s][t] = passed;
+                passed |= bit(t);
+            }
+        }
+        for (int df = -1; df <= 1; df += 2) {
+            if (onBoard(f + df, r + 1))
+                g.pawnAttack[white][s] |= bit((r + 1) * 8 + f + df);
+            if (onBoard(f + df, r - 1))
+                g.pawnAttack[black][s] |= bit((r - 1) * 8 + f + df);
+        }
+    }
+    return g;
+}
+
+constexpr Geometry G = makeGeometry();
+
+Bits slide(int s, Bits occ, int first, int last) {
+    Bits a = 0;
+    for (int d = first; d < last; ++d) {
+        Bits r = G.ray[s][d];
+        const Bits blockers = r & occ;
+        if (blockers)
+            r &= ~G.ray[rising[d] ? lowest(blockers) : highest(blockers)][d];
+        a |= r;
+    }
+    return a;
+}
+
+// The squares a man (not a pawn) on s attacks.
+Bits reach(Man m, int s, Bits occ) {
+    switch (m) {
+    case Man::knight:
+        return G.knight[s];
+    case Man::bishop:
+        return slide(s, occ, 4, 8);
+    case Man::rook:
+        return slide(s, occ, 0, 4);
+    case Man::queen:
+        return slide(s, occ, 0, 8);
+    case Man::pawn:
+        break;
+    }
+    return 0;
+}
+
+// Whether a man of owner on s attacks t.
+bool hits(Man m, int owner, int s, int t, Bits occ) {
+    switch (m) {
+    case Man::pawn:
+        return (G.pawnAttack[owner][s] & bit(t)) != 0;
+    case Man::knight:
+        return (G.knight[s] & bit(t)) != 0;
+    case Man::bishop:
+        return G.line[s][t] == diagonal && !(G.between[s][t] & occ);
+    case Man::rook:
+        return G.line[s][t] == straight && !(G.between[s][t] & occ);
+    case Man::queen:
+        return G.line[s][t] != 0 && !(G.between[s][t] & occ);
+    }
+    return false;
+}
+
+int pawnStep(int owner) { return owner == white ? 8 : -8; }
+int lastRank(int owner) { return owner == white ? 7 : 0; }
+int startRank(int owner) { return owner == white ? 1 : 6; }
+// The rank a double push passes over, and the one it lands on.
+int passedRank(int owner) { return owner == white ? 2 : 5; }
+int doubleRank(int owner) { return owner == white ? 3 : 4; }
+
+// ---------------------------------------------------------------------------
+// Boards: the working form of a placement.
+
+struct Board {
+    int side = white;
+    int king[2]{};
+    int count = 0;
+    Man man[2]{};
+    int owner[2]{};
+    int sq[2]{};
+};
+
+Bits occupancy(const Board& b) {
+    Bits o = bit(b.king[0]) | bit(b.king[1]);
+    for (int i = 0; i < b.count; ++i)
+        o |= bit(b.sq[i]);
+    return o;
+}
+
+bool attackedBy(const Board& b, int target, int by, Bits occ) {
+    if (G.king[b.king[by]] & bit(target))
+        return true;
+    for (int i = 0; i < b.count; ++i)
+        if (b.owner[i] == by && hits(b.man[i], by, b.sq[i], target, occ))
+            return true;
+    return false;
+}
+
+bool boardLegal(const Board& b) {
+    Bits seen = 0;
+    const int all[4] = {b.king[0], b.king[1], b.sq[0], b.sq[1]};
+    for (int k = 0; k < 2 + b.count; ++k) {
+        if (all[k] < 0 || all[k] >= 64 || (seen & bit(all[k])))
+            return false;
+        seen |= bit(all[k]);
+    }
+    if (G.king[b.king[0]] & bit(b.king[1]))
+        return false;
+    for (int i = 0; i < b.count; ++i)
+        if (b.man[i] == Man::pawn && (rankOf(b.sq[i]) == 0 || rankOf(b.sq[i]) == 7))
+            return false;
+    return !attackedBy(b, b.king[1 - b.side], b.side, seen);
+}
+
+bool boardInCheck(const Board& b) {
+    return attackedBy(b, b.king[b.side], 1 - b.side, occupancy(b));
+}
+
+void removeMan(Board& b, int j) {
+    if (j == 0 && b.count == 2) {
+        b.man[0] = b.man[1];
+        b.owner[0] = b.owner[1];
+        b.sq[0] = b.sq[1];
+    }
+    --b.count;
+}
+
+int manAt(const Board& b, int s) {
+    for (int i = 0; i < b.count; ++i)
+        if (b.sq[i] == s)
+            return i;
+    return -1;
+}
+
+// The canonical key of a man: white's before black's, then queen first.
+int keyOf(Man m, int owner) { return owner * 5 + (4 - static_cast<int>(m)); }
+
+void canonicalize(Board& b) {
+    if (b.count == 2 && keyOf(b.man[0], b.owner[0]) > keyOf(b.man[1], b.owner[1])) {
+        std::swap(b.man[0], b.man[1]);
+        std::swap(b.owner[0], b.owner[1]);
+        std::swap(b.sq[0], b.sq[1]);
+    }
+}
+
+constexpr int slotCount = 111;
+int slotOf(const Ending& e) {
+    if (e.count == 0)
+        return 0;
+    const int k0 = keyOf(e.men[0].man, e.men[0].owner);
+    if (e.count == 1)
+        return 1 + k0;
+    return 11 + k0 * 10 + keyOf(e.men[1].man, e.men[1].owner);
+}
+
+Ending endingOf(const Board& b) {
+    Ending e;
+    e.count = b.count;
+    for (int i = 0; i < b.count; ++i)
+        e.men[i] = {b.man[i], b.owner[i]};
+    return e;
+}
+
+std::size_t boardIndex(const Board& b) {
+    std::size_t x = static_cast<std::size_t>(b.side);
+    x = x * 64 + static_cast<std::size_t>(b.king[0]);
+    x = x * 64 + static_cast<std::size_t>(b.king[1]);
+    for (int i = 0; i < b.count; ++i)
+        x = x * 64 + static_cast<std::size_t>(b.sq[i]);
+    return x;
+}
+
+Board boardAt(const Ending& e, std::size_t x) {
+    Board b;
+    b.count = e.count;
+    for (int i = e.count - 1; i >= 0; --i) {
+        b.sq[i] = static_cast<int>(x & 63);
+        b.man[i] = e.men[i].man;
+        b.owner[i] = e.men[i].owner;
+        x >>= 6;
+    }
+    b.king[1] = static_cast<int>(x & 63);
+    x >>= 6;
+    b.king[0] = static_cast<int>(x & 63);
+    x >>= 6;
+    b.side = static_cast<int>(x);
+    return b;
+}
+
+Board toBoard(const Placement& p) {
+    Board b;
+    b.side = p.side;
+    b.king[white] = p.whiteKing;
+    b.king[black] = p.blackKing;
+    b.count = p.ending.count;
+    for (int i = 0; i < b.count; ++i) {
+        b.man[i] = p.ending.men[i].man;
+        b.owner[i] = p.ending.men[i].owner;
+        b.sq[i] = p.squares[i];
+    }
+    return b;
+}
+
+Placement toPlacement(const Board& b) {
+    Placement p;
+    p.ending = endingOf(b);
+    p.side = b.side;
+    p.whiteKing = b.king[white];
+    p.blackKing = b.king[black];
+    for (int i = 0; i < b.count; ++i)
+        p.squares[i] = b.sq[i];
+    return p;
+}
+
+// ---------------------------------------------------------------------------
+// Moves forward and back.
+
+struct MoveInfo {
+    int from = 0;
+    int to = 0;
+    Man promotion = Man::queen;
+    bool promotes = false;
+    bool capture = false;
+    bool pawn = false;
+    bool doublePush = false;
+};
+
+// Calls f(after, info) for every legal move of b; after has the other side to
+// move and, on a capture or promotion, its men possibly out of canonical
+// order. ep is the en passant square or -1.
+template <class F>
+void forEachMove(const Board& b, int ep, F&& f) {
+    const int us = b.side, them = 1 - us;
+    const Bits occ = occupancy(b);
+    Bits own = bit(b.king[us]), enemy = 0;
+    for (int i = 0; i < b.count; ++i)
+        (b.owner[i] == us ? own : enemy) |= bit(b.sq[i]);
+    const Bits never = own | bit(b.king[them]);
+    auto emit = [&](Board& a, const MoveInfo& m) {
+        a.side = them;
+        if (!attackedBy(a, a.king[us], them, occupancy(a)))
+            f(a, m);
+    };
+    for (Bits t = G.king[b.king[us]] & ~never; t; t &= t - 1) {
+        const int to = lowest(t);
+        Board a = b;
+        a.king[us] = to;
+        MoveInfo m{b.king[us], to};
+        if (enemy & bit(to)) {
+            removeMan(a, manAt(a, to));
+            m.capture = true;
+        }
+        emit(a, m);
+    }
+    for (int i = 0; i < b.count; ++i) {
+        if (b.owner[i] != us)
+            continue;
+        const int s = b.sq[i];
+        if (b.man[i] != Man::pawn) {
+            for (Bits t = reach(b.man[i], s, occ) & ~never; t; t &= t - 1) {
+                const int to = lowest(t);
+                Board a = b;
+                a.sq[i] = to;
+                MoveInfo m{s, to};
+                if (enemy & bit(to)) {
+                    removeMan(a, 1 - i);
+                    m.capture = true;
+                }
+                emit(a, m);
+            }
+            continue;
+        }
+        const int step = pawnStep(us);
+        auto pawnTo = [&](int to, bool capture, bool twice) {
+            MoveInfo m{s, to};
+            m.pawn = true;
+            m.capture = capture;
+            m.doublePush = twice;
+            if (rankOf(to) != lastRank(us)) {
+                Board a = b;
+                a.sq[i] = to;
+                if (capture)
+                    removeMan(a, 1 - i);
+                emit(a, m);
+                return;
+            }
+            m.promotes = true;
+            for (Man pr : {Man::queen, Man::rook, Man::bishop, Man::knight}) {
+                Board a = b;
+                a.sq[i] = to;
+                a.man[i] = pr;
+                if (capture)
+                    removeMan(a, 1 - i);
+                m.promotion = pr;
+                emit(a, m);
+            }
+        };
+        const int one = s + step;
+        if (!(occ & bit(one))) {
+            pawnTo(one, false, false);
+            if (rankOf(s) == startRank(us) && !(occ & bit(one + step)))
+                pawnTo(one + step, false, true);
+        }
+        for (Bits t = G.pawnAttack[us][s] & enemy; t; t &= t - 1)
+            pawnTo(lowest(t), true, false);
+        if (ep >= 0 && (G.pawnAttack[us][s] & bit(ep)) && !(occ & bit(ep))) {
+            const int victim = manAt(b, ep - step);
+            if (victim >= 0 && b.man[victim] == Man::pawn && b.owner[victim] == them) {
+                Board a = b;
+                a.sq[i] = ep;
+                removeMan(a, victim);
+                MoveInfo m{s, ep};
+                m.pawn = true;
+                m.capture = true;
+                emit(a, m);
+            }
+        }
+    }
+}
+
+// Calls f(before, twice) for every placement before t from which a move of
+// the side that just moved leads to t without a capture or promotion. twice
+// marks a double push. Pawn moves only when pawns is set.
+template <class F>
+void forEachUnmove(const Board& t, bool pawns, F&& f) {
+    const int c = 1 - t.side, v = t.side;
+    const Bits occ = occupancy(t);
+    auto emit = [&](Board& p, bool twice) {
+        p.side = c;
+        if (!attackedBy(p, p.king[v], c, occupancy(p)))
+            f(p, twice);
+    };
+    for (Bits s = G.king[t.king[c]] & ~occ; s; s &= s - 1) {
+        const int from = lowest(s);
+        if (G.king[from] & bit(t.king[v]))
+            continue;
+        Board p = t;
+        p.king[c] = from;
+        emit(p, false);
+    }
+    for (int i = 0; i < t.count; ++i) {
+        if (t.owner[i] != c)
+            continue;
+        const int s = t.sq[i];
+        if (t.man[i] != Man::pawn) {
+            for (Bits b = reach(t.man[i], s, occ) & ~occ; b; b &= b - 1) {
+                Board p = t;
+                p.sq[i] = lowest(b);
+                emit(p, false);
+            }
+            continue;
+        }
+        if (!pawns)
+            continue;
+        const int step = pawnStep(c);
+        const int back = s - step;
+        if (occ & bit(back))
+            continue;
+        if (rankOf(back) != lastRank(1 - c)) {  // a pawn never stood on its first rank
+            Board p = t;
+            p.sq[i] = back;
+            emit(p, false);
+        }
+        if (rankOf(s) == doubleRank(c) && !(occ & bit(back - step))) {
+            Board p = t;
+            p.sq[i] = back - step;
+            emit(p, true);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Values as bytes: dtm + 1 (odd dtm a win, even a loss), 0 a draw.
+
+constexpr std::uint8_t drawByte = 0;
+bool winByte(std::uint8_t v) { return v != 0 && (v & 1) == 0; }
+bool lossByte(std::uint8_t v) { return (v & 1) != 0; }
+// The byte for the side that moved into a position of value v.
+std::uint8_t negate(std::uint8_t v) {
+    if (v == drawByte)
+        return drawByte;
+    if (v == 255) {
+        std::fprintf(stderr, "reference::four: a depth beyond 253 plies\n");
+        std::abort();
+    }
+    return static_cast<std::uint8_t>(v + 1);
+}
+// Higher is better for the side to move.
+int score(std::uint8_t v) {
+    if (v == drawByte)
+        return 0;
+    return winByte(v) ? 1000 - v : -1000 + v;
+}
+
+std::uint8_t load(const std::uint8_t& x) {
+    return std::atomic_ref<std::uint8_t>(const_cast<std::uint8_t&>(x)).load(std::memory_order_relaxed);
+}
+void store(std::uint8_t& x, std::uint8_t v) {
+    std::atomic_ref<std::uint8_t>(x).store(v, std::memory_order_relaxed);
+}
+bool claim(std::uint8_t& x, std::uint8_t v) {
+    std::uint8_t zero = 0;
+    return std::atomic_ref<std::uint8_t>(x).compare_exchange_strong(zero, v, std::memory_order_relaxed);
+}
+// Returns the value before.
+std::uint8_t decrement(std::uint8_t& x) {
+    return std::atomic_ref<std::uint8_t>(x).fetch_sub(1, std::memory_order_relaxed);
+}
+void raise(std::atomic<int>& x, int v) {
+    int old = x.load(std::memory_order_relaxed);
+    while (old < v && !x.compare_exchange_weak(old, v, std::memory_order_relaxed)) {
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Threads.
+
+std::atomic<unsigned> threadCount{0};
+
+unsigned threads() {
+    const unsigned n = threadCount.load();
+    if (n)
+        return n;
+    const unsigned h = std::thread::hardware_concurrency();
+    return h ? h : 1;
+}
+
+// Calls f(begin, end) over [0, total) in chunks, on every thread.
+template <class F>
+void parallelFor(std::size_t total, std::size_t chunk, F&& f) {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (;;) {
+            const std::size_t b = next.fetch_add(chunk);
+            if (b >= total)
+                return;
+            f(b, std::min(b + chunk, total));
+        }
+    };
+    const unsigned n = static_cast<unsigned>(std::min<std::size_t>(threads(), (total + chunk - 1) / chunk));
+    std::vector<std::thread> helpers;
+    for (unsigned k = 1; k < n; ++k)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread& h : helpers)
+        h.join();
+}
+
+// ---------------------------------------------------------------------------
+// The tables.
+
+std::recursive_mutex solveMutex;
+std::array<std::atomic<Table*>, slotCount> tables{};
+
+const Table* solved(const Board& canonical) {
+    return tables[slotOf(endingOf(canonical))].load(std::memory_order_acquire);
+}
+
+// The byte of a capture or promotion for the side that makes it.
+std::uint8_t exitByte(Board a) {
+    canonicalize(a);
+    const Table* t = solved(a);
+    return negate(t->dtm[boardIndex(a)]);
+}
+
+// The best en passant capture in t for its side to move as a byte, or -1 when
+// there is none (no pawn of the other side that could just have pushed twice
+// with a pawn beside it to take it).
+int enPassantByte(const Board& t) {
+    const int us = t.side, them = 1 - us;
+    int best = -1;
+    for (int j = 0; j < t.count; ++j) {
+        if (t.man[j] != Man::pawn || t.owner[j] != them)
+            continue;
+        const int q = t.sq[j];
+        const int step = pawnStep(them);
+        if (rankOf(q) != doubleRank(them))
+            continue;
+        const Bits occ = occupancy(t);
+        if (occ & (bit(q - step) | bit(q - 2 * step)))
+            continue;
+        const int ep = q - step;
+        Board b = t;
+        forEachMove(b, ep, [&](const Board& a, const MoveInfo& m) {
+            if (m.pawn && m.to == ep && m.capture) {
+                const std::uint8_t v = exitByte(a);
+                if (best < 0 || score(v) > score(static_cast<std::uint8_t>(best)))
+                    best = v;
+            }
+        });
+    }
+    return best;
+}
+
+bool bothPawns(const Ending& e) {
+    bool w = false, b = false;
+    for (int i = 0; i < e.count; ++i)
+        if (e.men[i].man == Man::pawn)
+            (e.men[i].owner == white ? w : b) = true;
+    return w && b;
+}
+
+struct EnPassantNode {
+    std::size_t index;  // the placement after a double push
+    std::uint8_t capture;  // the byte of the en passant capture for its side to move
+    bool done = false;
+};
+
+class Solver {
+public:
+    explicit Solver(const Ending& e) : e_(e) {
+        size_ = placementCount(e);
+        dtm_.assign(size_, 0);
+        dtz_.assign(size_, 0);
+        count_.assign(size_, 255);
+        exit_.assign(size_, 0);
+        quiet_.assign(size_, 0);
+        hasEp_ = bothPawns(e);
+    }
+
+    std::unique_ptr<Table> run() {
+        initialise();
+        mateSearch();
+        zeroingSearch();
+        auto t = std::make_unique<Table>();
+        t->ending = e_;
+        t->size = size_;
+        t->dtm = std::move(dtm_);
+        t->dtz = std::move(dtz_);
+        return t;
+    }
+
+private:
+    static constexpr std::size_t chunk = 1 << 14;
+    static constexpr std::uint8_t noLoss = 255;
+
+    // Every placement once: its moves within the ending counted, the best of
+    // its captures and promotions, mates and stalemates.
+    void initialise() {
+        std::mutex m;
+        parallelFor(size_, chunk, [&](std::size_t begin, std::size_t end) {
+            std::vector<EnPassantNode> found;
+            int top = 0;
+            for (std::size_t x = begin; x < end; ++x) {
+                const Board b = boardAt(e_, x);
+                if (!boardLegal(b))
+                    continue;
+                int inside = 0, quiet = 0, best = INT_MIN;
+                std::uint8_t bestByte = 0;
+                bool any = false;
+                forEachMove(b, -1, [&](const Board& a, const MoveInfo& mv) {
+                    any = true;
+                    if (mv.capture || mv.promotes) {
+                        const std::uint8_t v = exitByte(a);
+                        if (score(v) > best) {
+                            best = score(v);
+                            bestByte = v;
+                        }
+                        return;
+                    }
+                    ++inside;
+                    if (!mv.pawn)
+                        ++quiet;
+                });
+                quiet_[x] = static_cast<std::uint8_t>(quiet);
+                if (!any) {
+                    if (boardInCheck(b))
+                        dtm_[x] = 1;  // checkmated: a loss in 0
+                    continue;  // stalemate: a draw
+                }
+                const bool hasExit = best != INT_MIN;
+                if (hasExit && (winByte(bestByte) || bestByte == drawByte)) {
+                    exit_[x] = bestByte;
+                    count_[x] = noLoss;
+                    if (winByte(bestByte))
+                        top = std::max(top, bestByte - 1);
+                } else {
+                    exit_[x] = hasExit ? bestByte : 0;
+                    count_[x] = static_cast<std::uint8_t>(inside);
+                    if (inside == 0) {
+                        dtm_[x] = bestByte;
+                        top = std::max(top, bestByte - 1);
+                    }
+                }
+                if (hasEp_) {
+                    const int c = enPassantByte(b);
+                    if (c >= 0) {
+                        found.push_back({x, static_cast<std::uint8_t>(c)});
+                        if (c != drawByte)
+                            top = std::max(top, c - 1);
+                    }
+                }
+            }
+            raise(top_, top);
+            if (!found.empty()) {
+                std::lock_guard<std::mutex> lock(m);
+                ep_.insert(ep_.end(), found.begin(), found.end());
+            }
+        });
+        std::sort(ep_.begin(), ep_.end(),
+                  [](const EnPassantNode& a, const EnPassantNode& b) { return a.index < b.index; });
+    }
+
+    bool isEpNode(std::size_t x) const {
+        return std::binary_search(ep_.begin(), ep_.end(), EnPassantNode{x, 0},
+                                  [](const EnPassantNode& a, const EnPassantNode& b) { return a.index < b.index; });
+    }
+
+    // The placement p, one move before a position of depth n (a loss for its
+    // side to move when n is even, a win when odd), learns from it.
+    void learn(std::size_t p, int n, std::atomic<bool>& next) {
+        if ((n & 1) == 0) {
+            if (claim(dtm_[p], static_cast<std::uint8_t>(n + 2)))
+                next.store(true, std::memory_order_relaxed);
+            return;
+        }
+        if (load(dtm_[p]) != 0 || load(count_[p]) == noLoss)
+            return;
+        if (decrement(count_[p]) != 1)
+            return;
+        int d = n + 1;
+        if (exit_[p])
+            d = std::max(d, exit_[p] - 1);
+        if (d > 253) {
+            std::fprintf(stderr, "reference::four: a depth beyond 253 plies\n");
+            std::abort();
+        }
+        store(dtm_[p], static_cast<std::uint8_t>(d + 1));
+        if (d == n + 1)
+            next.store(true, std::memory_order_relaxed);
+        else
+            raise(top_, d);
+    }
+
+    // Depth to mate, ply by ply from the mates.
+    void mateSearch() {
+        for (int n = 0;; ++n) {
+            std::atomic<bool> next{false};
+            const std::uint8_t target = static_cast<std::uint8_t>(n + 1);
+            const bool odd = (n & 1) != 0;
+            parallelFor(size_, chunk, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t x = begin; x < end; ++x) {
+                    const std::uint8_t v = load(dtm_[x]);
+                    if (v != target) {
+                        if (!(odd && v == 0 && exit_[x] == target && load(count_[x]) == noLoss))
+                            continue;
+                        store(dtm_[x], target);  // a capture or promotion wins soonest
+                    }
+                    const Board t = boardAt(e_, x);
+                    const bool ep = hasEp_ && isEpNode(x);
+                    forEachUnmove(t, true, [&](const Board& p, bool twice) {
+                        if (!(twice && ep))
+                            learn(boardIndex(p), n, next);
+                    });
+                }
+            });
+            // The positions after a double push that en passant can answer.
+            for (EnPassantNode& node : ep_) {
+                if (node.done)
+                    continue;
+                const std::uint8_t v = dtm_[node.index];
+                const int td = v ? v - 1 : -1;
+                const bool known = v != 0 && td <= n;
+                const int cd = node.capture ? node.capture - 1 : -1;
+                int win = INT_MAX;
+                if (known && winByte(v))
+                    win = td;
+                if (winByte(node.capture) && cd <= n)
+                    win = std::min(win, cd);
+                bool loss = false;
+                if (win > n)
+                    loss = known && lossByte(v) && lossByte(node.capture) && std::max(td, cd) == n;
+                if (win != n && !loss)
+                    continue;
+                node.done = true;
+                const Board t = boardAt(e_, node.index);
+                forEachUnmove(t, true, [&](const Board& p, bool twice) {
+                    if (twice)
+                        learn(boardIndex(p), n, next);
+                });
+            }
+            if (n + 1 > top_.load() && !next.load())
+                break;
+        }
+    }
+
+    // Whether b, a win for its side to move, has a winning pawn move that
+    // stays in the ending.
+    bool winningPawnMove(const Board& b) const {
+        bool has = false;
+        for (int i = 0; i < b.count; ++i)
+            if (b.man[i] == Man::pawn && b.owner[i] == b.side)
+                has = true;
+        if (!has)
+            return false;
+        bool wins = false;
+        forEachMove(b, -1, [&](const Board& a, const MoveInfo& m) {
+            if (wins || !m.pawn || m.capture || m.promotes)
+                return;
+            const std::uint8_t v = dtm_[boardIndex(a)];
+            bool lost = lossByte(v);
+            if (m.doublePush && hasEp_) {
+                const int c = enPassantByte(a);
+                if (c >= 0 && !lossByte(static_cast<std::uint8_t>(c)))
+                    lost = false;
+            }
+            wins = lost;
+        });
+        return wins;
+    }
+
+    // Depth to zeroing, ply by ply, from the results the mate search found.
+    void zeroingSearch() {
+        parallelFor(size_, chunk, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t x = begin; x < end; ++x) {
+                const std::uint8_t v = dtm_[x];
+                if (v == drawByte)
+                    continue;
+                if (v == 1) {
+                    dtz_[x] = 1;  // checkmated
+                } else if (lossByte(v)) {
+                    count_[x] = quiet_[x];
+                    if (quiet_[x] == 0)
+                        dtz_[x] = 2;  // every move zeroes
+                } else if (winByte(exit_[x]) || winningPawnMove(boardAt(e_, x))) {
+                    dtz_[x] = 2;
+                }
+            }
+        });
+        for (int n = 0;; ++n) {
+            std::atomic<bool> next{false};
+            const std::uint8_t target = static_cast<std::uint8_t>(n + 1);
+            parallelFor(size_, chunk, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t x = begin; x < end; ++x) {
+                    if (load(dtz_[x]) != target)
+                        continue;
+                    const bool lost = lossByte(dtm_[x]);
+                    forEachUnmove(boardAt(e_, x), false, [&](const Board& p, bool) {
+                        const std::size_t y = boardIndex(p);
+                        if (lost) {
+                            if (winByte(dtm_[y]) && claim(dtz_[y], static_cast<std::uint8_t>(n + 2)))
+                                next.store(true, std::memory_order_relaxed);
+                        } else if (lossByte(dtm_[y]) && load(dtz_[y]) == 0) {
+                            if (decrement(count_[y]) == 1) {
+                                store(dtz_[y], static_cast<std::uint8_t>(n + 2));
+                                next.store(true, std::memory_order_relaxed);
+                            }
+                        }
+                    });
+                }
+            });
+            if (n >= 1 && !next.load())
+                break;
+            if (n > 252) {
+                std::fprintf(stderr, "reference::four: a zeroing depth beyond 253 plies\n");
+                std::abort();
+            }
+        }
+        for (std::size_t x = 0; x < size_; ++x) {
+            if ((dtm_[x] == drawByte) != (dtz_[x] == drawByte)) {
+                std::fprintf(stderr, "reference::four: %s: results of the two searches differ at %zu\n",
+                             name(e_).c_str(), x);
+                std::abort();
+            }
+        }
+    }
+
+    Ending e_;
+    std::size_t size_ = 0;
+    bool hasEp_ = false;
+    std::vector<std::uint8_t> dtm_, dtz_, count_, exit_, quiet_;
+    std::vector<EnPassantNode> ep_;
+    std::atomic<int> top_{0};
+};
+
+// The endings one capture or promotion away.
+std::vector<Ending> successors(const Ending& e) {
+    std::vector<Ending> out;
+    Board b;
+    b.count = e.count;
+    for (int i = 0; i < e.count; ++i) {
+        b.man[i] = e.men[i].man;
+        b.owner[i] = e.men[i].owner;
+    }
+    auto add = [&](Board a) {
+        canonicalize(a);
+        out.push_back(endingOf(a));
+    };
+    for (int i = 0; i < e.count; ++i) {
+        Board a = b;
+        removeMan(a, i);
+        add(a);
+        if (b.man[i] != Man::pawn)
+            continue;
+        for (Man pr : {Man::queen, Man::rook, Man::bishop, Man::knight}) {
+            Board c = b;
+            c.man[i] = pr;
+            add(c);
+            if (c.count == 2) {
+                removeMan(c, 1 - i);
+                add(c);
+            }
+        }
+    }
+    return out;
+}
+
+Value fromBytes(std::uint8_t m, std::uint8_t z) {
+    if (m == drawByte)
+        return {};
+    return {winByte(m) ? 1 : -1, m - 1, z - 1};
+}
+
+const char letters[] = "PNBRQ";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The interface.
+
+bool parseEnding(std::string_view text, Ending& out) {
+    Ending e;
+    const std::size_t v = text.find('v');
+    if (v == std::string_view::npos)
+        return false;
+    const std::string_view sides[2] = {text.substr(0, v), text.substr(v + 1)};
+    for (int owner = 0; owner < 2; ++owner) {
+        const std::string_view s = sides[owner];
+        if (s.empty() || s[0] != 'K')
+            return false;
+        for (std::size_t k = 1; k < s.size(); ++k) {
+            const char* found = std::char_traits<char>::find(letters, 5, s[k]);
+            if (!found || e.count == 2)
+                return false;
+            e.men[e.count++] = {static_cast<Man>(found - letters), owner};
+        }
+    }
+    Board b;
+    b.count = e.count;
+    for (int i = 0; i < e.count; ++i) {
+        b.man[i] = e.men[i].man;
+        b.owner[i] = e.men[i].owner;
+    }
+    canonicalize(b);
+    out = endingOf(b);
+    return true;
+}
+
+std::string name(const Ending& e) {
+    std::string s[2] = {"K", "K"};
+    for (int i = 0; i < e.count; ++i)
+        s[e.men[i].owner] += letters[static_cast<int>(e.men[i].man)];
+    return s[0] + "v" + s[1];
+}
+
+std::vector<Ending> allEndings() {
+    std::vector<Ending> out;
+    out.push_back({});
+    std::vector<Extra> kinds;
+    for (int owner = 0; owner < 2; ++owner)
+        for (int m = 4; m >= 0; --m)
+            kinds.push_back({static_cast<Man>(m), owner});
+    for (const Extra& k : kinds) {
+        Ending e;
+        e.count = 1;
+        e.men[0] = k;
+        out.push_back(e);
+    }
+    for (std::size_t a = 0; a < kinds.size(); ++a)
+        for (std::size_t b = a; b < kinds.size(); ++b) {
+            Ending e;
+            e.count = 2;
+            e.men[0] = kinds[a];
+            e.men[1] = kinds[b];
+            out.push_back(e);
+        }
+    return out;
+}
+
+bool isLegal(const Placement& p) {
+    const Ending& e = p.ending;
+    if (e.count < 0 || e.count > 2 || (p.side != white && p.side != black))
+        return false;
+    for (int i = 0; i < e.count; ++i)
+        if (static_cast<int>(e.men[i].man) > 4 || (e.men[i].owner != white && e.men[i].owner != black))
+            return false;
+    if (e.count == 2 && keyOf(e.men[0].man, e.men[0].owner) > keyOf(e.men[1].man, e.men[1].owner))
+        return false;
+    const Board b = toBoard(p);
+    if (!boardLegal(b))
+        return false;
+    if (p.enPassant == -1)
+        return true;
+    if (p.enPassant < 0 || p.enPassant >= 64)
+        return false;
+    const int pusher = 1 - p.side;
+    const int step = pawnStep(pusher);
+    const int ep = p.enPassant;
+    if (rankOf(ep) != passedRank(pusher))
+        return false;
+    const Bits occ = occupancy(b);
+    const int j = manAt(b, ep + step);
+    return j >= 0 && b.man[j] == Man::pawn && b.owner[j] == pusher && !(occ & bit(ep)) &&
+           !(occ & bit(ep - step));
+}
+
+bool inCheck(const Placement& p) { return boardInCheck(toBoard(p)); }
+
+int legalMoves(const Placement& p, Move out[]) {
+    int n = 0;
+    forEachMove(toBoard(p), p.enPassant, [&](const Board&, const MoveInfo& m) {
+        out[n++] = {m.from, m.to, m.promotion, m.promotes};
+    });
+    std::sort(out, out + n, [](const Move& a, const Move& b) {
+        if (a.from != b.from)
+            return a.from < b.from;
+        if (a.to != b.to)
+            return a.to < b.to;
+        return static_cast<int>(a.promotion) > static_cast<int>(b.promotion);
+    });
+    return n;
+}
+
+Placement play(const Placement& p, const Move& m) {
+    Placement out = p;
+    bool found = false;
+    forEachMove(toBoard(p), p.enPassant, [&](const Board& a, const MoveInfo& i) {
+        if (found || i.from != m.from || i.to != m.to || i.promotes != m.promotes ||
+            (i.promotes && i.promotion != m.promotion))
+            return;
+        found = true;
+        Board c = a;
+        canonicalize(c);
+        out = toPlacement(c);
+        if (i.doublePush) {
+            const int ep = (i.from + i.to) / 2;
+            bool takes = false;
+            forEachMove(c, ep, [&](const Board&, const MoveInfo& r) {
+                if (r.pawn && r.to == ep && r.capture)
+                    takes = true;
+            });
+            if (takes)
+                out.enPassant = ep;
+        }
+    });
+    return out;
+}
+
+std::string fen(const Placement& p) {
+    char board[64];
+    std::fill(board, board + 64, ' ');
+    board[p.whiteKing] = 'K';
+    board[p.blackKing] = 'k';
+    for (int i = 0; i < p.ending.count; ++i) {
+        const char c = letters[static_cast<int>(p.ending.men[i].man)];
+        board[p.squares[i]] = p.ending.men[i].owner == white ? c : static_cast<char>(c - 'A' + 'a');
+    }
+    std::string s;
+    for (int r = 7; r >= 0; --r) {
+        int empty = 0;
+        for (int f = 0; f < 8; ++f) {
+            const char c = board[r * 8 + f];
+            if (c == ' ') {
+                ++empty;
+                continue;
+            }
+            if (empty)
+                s += static_cast<char>('0' + empty);
+            empty = 0;
+            s += c;
+        }
+        if (empty)
+            s += static_cast<char>('0' + empty);
+        if (r)
+            s += '/';
+    }
+    s += p.side == white ? " w - " : " b - ";
+    if (p.enPassant >= 0) {
+        s += static_cast<char>('a' + fileOf(p.enPassant));
+        s += static_cast<char>('1' + rankOf(p.enPassant));
+    } else {
+        s += '-';
+    }
+    return s + " 0 1";
+}
+
+Value value(const Placement& p) {
+    if (p.enPassant < 0)
+        return at(solve(p.ending), p);
+    Move moves[maxMoves];
+    const int n = legalMoves(p, moves);
+    if (n == 0)
+        return inCheck(p) ? Value{-1, 0, 0} : Value{};
+    const Board b = toBoard(p);
+    const Bits occ = occupancy(b);
+    int best = -2, winDtm = INT_MAX, winDtz = INT_MAX, lossDtm = 0, lossDtz = 0;
+    for (int k = 0; k < n; ++k) {
+        const Move& m = moves[k];
+        const Value v = value(play(p, m));
+        const int mover = manAt(b, m.from);
+        const bool zeroing = (occ & bit(m.to)) || m.to == p.enPassant ||
+                             (mover >= 0 && b.man[mover] == Man::pawn);
+        const int r = -v.result;
+        best = std::max(best, r);
+        if (r == 1) {
+            winDtm = std::min(winDtm, v.dtm + 1);
+            winDtz = std::min(winDtz, zeroing ? 1 : v.dtz + 1);
+        } else if (r == -1) {
+            lossDtm = std::max(lossDtm, v.dtm + 1);
+            lossDtz = std::max(lossDtz, zeroing ? 1 : v.dtz + 1);
+        }
+    }
+    if (best == 1)
+        return {1, winDtm, winDtz};
+    if (best == 0)
+        return {};
+    return {-1, lossDtm, lossDtz};
+}
+
+const Table& solve(const Ending& e) {
+    const int slot = slotOf(e);
+    if (const Table* t = tables[slot].load(std::memory_order_acquire))
+        return *t;
+    std::lock_guard<std::recursive_mutex> lock(solveMutex);
+    if (const Table* t = tables[slot].load(std::memory_order_acquire))
+        return *t;
+    for (const Ending& s : successors(e))
+        solve(s);
+    std::unique_ptr<Table> t = Solver(e).run();
+    tables[slot].store(t.get(), std::memory_order_release);
+    return *t.release();
+}
+
+Value at(const Table& t, const Placement& p) {
+    const std::size_t x = indexOf(p);
+    return fromBytes(t.dtm[x], t.dtz[x]);
+}
+
+std::size_t placementCount(const Ending& e) { return std::size_t{2} << (6 * (2 + e.count)); }
+
+std::size_t indexOf(const Placement& p) { return boardIndex(toBoard(p)); }
+
+Placement placementAt(const Ending& e, std::size_t index) { return toPlacement(boardAt(e, index)); }
+
+Value atIndex(const Table& t, std::size_t index) { return fromBytes(t.dtm[index], t.dtz[index]); }
+
+void forEachLegal(const Ending& e, const std::function<void(const Placement&)>& fn) {
+    const std::size_t n = placementCount(e);
+    for (std::size_t x = 0; x < n; ++x) {
+        const Board b = boardAt(e, x);
+        if (boardLegal(b))
+            fn(toPlacement(b));
+    }
+}
+
+Summary summarize(const Ending& e) {
+    const Table& t = solve(e);
+    Summary s;
+    for (std::size_t x = 0; x < t.size; ++x) {
+        const Board b = boardAt(e, x);
+        if (!boardLegal(b))
+            continue;
+        ++s.legal;
+        const Value v = fromBytes(t.dtm[x], t.dtz[x]);
+        if (v.result == 1) {
+            ++s.wins;
+            if (v.dtm > s.longestDtm) {
+                s.longestDtm = v.dtm;
+                s.longest = toPlacement(b);
+            }
+            s.longestDtz = std::max(s.longestDtz, v.dtz);
+        } else if (v.result == 0) {
+            ++s.draws;
+        } else {
+            ++s.losses;
+        }
+    }
+    return s;
+}
+
+void setThreads(unsigned n) { threadCount.store(n); }
+
+void release() {
+    std::lock_guard<std::recursive_mutex> lock(solveMutex);
+    for (std::atomic<Table*>& t : tables)
+        delete t.exchange(nullptr);
+}
+
+}  // namespace reference::four
