@@ -4,12 +4,16 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include <sys/mman.h>
 
 namespace reference::four {
 namespace {
@@ -290,20 +294,50 @@ struct MoveInfo {
 
 // Calls f(after, info) for every legal move of b; after has the other side to
 // move and, on a capture or promotion, its men possibly out of canonical
-// order. ep is the en passant square or -1.
-template <class F>
-void forEachMove(const Board& b, int ep, F&& f) {
+// order. ep is the en passant square or -1. With Bulk, the king's and the
+// pieces' moves that neither take nor can leave the king in check are not
+// made one by one: bulk(n) is told how many there are.
+template <bool Bulk, class F, class B>
+void generateMoves(const Board& b, int ep, F&& f, B&& bulk) {
     const int us = b.side, them = 1 - us;
     const Bits occ = occupancy(b);
     Bits own = bit(b.king[us]), enemy = 0;
     for (int i = 0; i < b.count; ++i)
         (b.owner[i] == us ? own : enemy) |= bit(b.sq[i]);
-    const Bits never = own | bit(b.king[them]);
+    Bits never = own | bit(b.king[them]);
     auto emit = [&](Board& a, const MoveInfo& m) {
         a.side = them;
         if (!attackedBy(a, a.king[us], them, occupancy(a)))
             f(a, m);
     };
+    bool check = false;
+    Bits free = 0;  // pieces that may go anywhere they reach
+    if constexpr (Bulk) {
+        const int k = b.king[us];
+        check = attackedBy(b, k, them, occ);
+        Bits danger = G.king[b.king[them]];
+        for (int j = 0; j < b.count; ++j) {
+            if (b.owner[j] != them)
+                continue;
+            if (b.man[j] == Man::pawn)
+                danger |= G.pawnAttack[them][b.sq[j]];
+            else
+                danger |= reach(b.man[j], b.sq[j], occ ^ bit(k));
+        }
+        const Bits steps = G.king[k] & ~never & ~enemy;
+        bulk(std::popcount(steps & ~danger));
+        never |= steps;  // the king's steps that take nothing are done
+        for (int i = 0; i < b.count; ++i) {
+            if (b.owner[i] != us || b.man[i] == Man::pawn || check)
+                continue;
+            bool pinned = false;
+            for (int j = 0; j < b.count; ++j)
+                if (b.owner[j] == them && hits(b.man[j], them, b.sq[j], k, occ ^ bit(b.sq[i])))
+                    pinned = true;
+            if (!pinned)
+                free |= bit(b.sq[i]);
+        }
+    }
     for (Bits t = G.king[b.king[us]] & ~never; t; t &= t - 1) {
         const int to = lowest(t);
         Board a = b;
@@ -320,7 +354,12 @@ void forEachMove(const Board& b, int ep, F&& f) {
             continue;
         const int s = b.sq[i];
         if (b.man[i] != Man::pawn) {
-            for (Bits t = reach(b.man[i], s, occ) & ~never; t; t &= t - 1) {
+            Bits targets = reach(b.man[i], s, occ) & ~own & ~bit(b.king[them]);
+            if (Bulk && (free & bit(s))) {
+                bulk(std::popcount(targets & ~enemy));
+                targets &= enemy;
+            }
+            for (Bits t = targets; t; t &= t - 1) {
                 const int to = lowest(t);
                 Board a = b;
                 a.sq[i] = to;
@@ -381,54 +420,71 @@ void forEachMove(const Board& b, int ep, F&& f) {
     }
 }
 
-// Calls f(before, twice) for every placement before t from which a move of
-// the side that just moved leads to t without a capture or promotion. twice
-// marks a double push. Pawn moves only when pawns is set.
+template <class F>
+void forEachMove(const Board& b, int ep, F&& f) {
+    generateMoves<false>(b, ep, f, [](int) {});
+}
+
+// Calls f(index, twice) with the index of every placement before t from which
+// a move of the side that just moved leads to t without a capture or
+// promotion; twice marks a double push. Pawn moves only when pawns is set.
+// The placements before are legal: the side to move in t is not in check in
+// them, and the kings stand apart.
 template <class F>
 void forEachUnmove(const Board& t, bool pawns, F&& f) {
     const int c = 1 - t.side, v = t.side;
+    const int n = t.count;
     const Bits occ = occupancy(t);
-    auto emit = [&](Board& p, bool twice) {
-        p.side = c;
-        if (!attackedBy(p, p.king[v], c, occupancy(p)))
-            f(p, twice);
+    const int vk = t.king[v];
+    const std::size_t base = boardIndex(t) ^ (std::size_t{1} << (6 * (2 + n)));
+    // The squares a man may have come from to `to` without leaving the king
+    // of v in check in the placement before.
+    auto safe = [&](int mover, int to, Bits froms, bool king, Man m) {
+        const Bits o = occ ^ bit(to);
+        if (king) {
+            froms &= ~G.king[vk];
+        } else if (m == Man::pawn) {
+            froms &= ~G.pawnAttack[v][vk];
+        } else if (m == Man::knight) {
+            froms &= ~G.knight[vk];
+        } else {
+            froms &= ~reach(m, vk, o);
+        }
+        for (int j = 0; j < n; ++j) {
+            if (j == mover || t.owner[j] != c || !hits(t.man[j], c, t.sq[j], vk, o))
+                continue;
+            froms &= G.between[t.sq[j]][vk];  // only a man standing in the way saves the king
+        }
+        return froms;
     };
-    for (Bits s = G.king[t.king[c]] & ~occ; s; s &= s - 1) {
-        const int from = lowest(s);
-        if (G.king[from] & bit(t.king[v]))
-            continue;
-        Board p = t;
-        p.king[c] = from;
-        emit(p, false);
+    auto emit = [&](int shift, int to, Bits froms, bool twice) {
+        const std::size_t clear = base - (static_cast<std::size_t>(to) << shift);
+        for (; froms; froms &= froms - 1)
+            f(clear + (static_cast<std::size_t>(lowest(froms)) << shift), twice);
+    };
+    {
+        const int to = t.king[c];
+        emit(6 * (n + (c == white ? 1 : 0)), to, safe(-1, to, G.king[to] & ~occ, true, Man::queen), false);
     }
-    for (int i = 0; i < t.count; ++i) {
+    for (int i = 0; i < n; ++i) {
         if (t.owner[i] != c)
             continue;
-        const int s = t.sq[i];
+        const int to = t.sq[i];
+        const int shift = 6 * (n - 1 - i);
         if (t.man[i] != Man::pawn) {
-            for (Bits b = reach(t.man[i], s, occ) & ~occ; b; b &= b - 1) {
-                Board p = t;
-                p.sq[i] = lowest(b);
-                emit(p, false);
-            }
+            emit(shift, to, safe(i, to, reach(t.man[i], to, occ) & ~occ, false, t.man[i]), false);
             continue;
         }
         if (!pawns)
             continue;
         const int step = pawnStep(c);
-        const int back = s - step;
+        const int back = to - step;
         if (occ & bit(back))
             continue;
-        if (rankOf(back) != lastRank(1 - c)) {  // a pawn never stood on its first rank
-            Board p = t;
-            p.sq[i] = back;
-            emit(p, false);
-        }
-        if (rankOf(s) == doubleRank(c) && !(occ & bit(back - step))) {
-            Board p = t;
-            p.sq[i] = back - step;
-            emit(p, true);
-        }
+        if (rankOf(back) != lastRank(1 - c))  // a pawn never stands on its first rank
+            emit(shift, to, safe(i, to, bit(back), false, Man::pawn), false);
+        if (rankOf(to) == doubleRank(c) && !(occ & bit(back - step)))
+            emit(shift, to, safe(i, to, bit(back - step), false, Man::pawn), true);
     }
 }
 
@@ -469,11 +525,6 @@ bool claim(std::uint8_t& x, std::uint8_t v) {
 std::uint8_t decrement(std::uint8_t& x) {
     return std::atomic_ref<std::uint8_t>(x).fetch_sub(1, std::memory_order_relaxed);
 }
-void raise(std::atomic<int>& x, int v) {
-    int old = x.load(std::memory_order_relaxed);
-    while (old < v && !x.compare_exchange_weak(old, v, std::memory_order_relaxed)) {
-    }
-}
 
 // ---------------------------------------------------------------------------
 // Threads.
@@ -488,25 +539,43 @@ unsigned threads() {
     return h ? h : 1;
 }
 
-// Calls f(begin, end) over [0, total) in chunks, on every thread.
+// Calls f(worker, begin, end) over [0, total) in chunks, on at most `most`
+// threads numbered from 0.
 template <class F>
-void parallelFor(std::size_t total, std::size_t chunk, F&& f) {
+void parallelFor(unsigned most, std::size_t total, std::size_t chunk, F&& f) {
     std::atomic<std::size_t> next{0};
-    auto work = [&] {
+    auto work = [&](unsigned worker) {
         for (;;) {
             const std::size_t b = next.fetch_add(chunk);
             if (b >= total)
                 return;
-            f(b, std::min(b + chunk, total));
+            f(worker, b, std::min(b + chunk, total));
         }
     };
-    const unsigned n = static_cast<unsigned>(std::min<std::size_t>(threads(), (total + chunk - 1) / chunk));
+    const unsigned n = static_cast<unsigned>(std::min<std::size_t>(most, (total + chunk - 1) / chunk));
     std::vector<std::thread> helpers;
     for (unsigned k = 1; k < n; ++k)
-        helpers.emplace_back(work);
-    work();
+        helpers.emplace_back(work, k);
+    work(0);
     for (std::thread& h : helpers)
         h.join();
+}
+
+// Zeroed memory in large pages where the system gives them: the searches
+// jump about tables of tens of megabytes.
+void* bigZeroed(std::size_t bytes) {
+    constexpr std::size_t page = std::size_t{2} << 20;
+    const std::size_t n = (bytes + page - 1) / page * page;
+    void* p = std::aligned_alloc(page, n);
+    if (!p) {
+        std::fprintf(stderr, "reference::four: out of memory\n");
+        std::abort();
+    }
+#ifdef MADV_HUGEPAGE
+    madvise(p, n, MADV_HUGEPAGE);
+#endif
+    std::memset(p, 0, n);
+    return p;
 }
 
 // ---------------------------------------------------------------------------
@@ -515,15 +584,47 @@ void parallelFor(std::size_t total, std::size_t chunk, F&& f) {
 std::recursive_mutex solveMutex;
 std::array<std::atomic<Table*>, slotCount> tables{};
 
-const Table* solved(const Board& canonical) {
-    return tables[slotOf(endingOf(canonical))].load(std::memory_order_acquire);
+// The same position with the colours exchanged and the board turned over
+// from white's side to black's.
+Board colourFlip(const Board& b) {
+    Board f = b;
+    f.side = 1 - b.side;
+    f.king[white] = b.king[black] ^ 56;
+    f.king[black] = b.king[white] ^ 56;
+    for (int i = 0; i < b.count; ++i) {
+        f.owner[i] = 1 - b.owner[i];
+        f.sq[i] = b.sq[i] ^ 56;
+    }
+    canonicalize(f);
+    return f;
+}
+
+Ending colourFlip(const Ending& e) {
+    Board b;
+    b.count = e.count;
+    for (int i = 0; i < e.count; ++i) {
+        b.man[i] = e.men[i].man;
+        b.owner[i] = e.men[i].owner;
+    }
+    return endingOf(colourFlip(b));
+}
+
+// Whether an ending is solved as it stands; the other colour order of it is
+// read through a colour flip.
+bool solvedDirectly(const Ending& e) { return slotOf(e) <= slotOf(colourFlip(e)); }
+
+// The depth-to-mate byte of a canonical board in its table.
+std::uint8_t dtmOf(const Table& t, const Board& b) {
+    if (t.flipOf)
+        return t.flipOf->dtm[boardIndex(colourFlip(b))];
+    return t.dtm[boardIndex(b)];
 }
 
 // The byte of a capture or promotion for the side that makes it.
 std::uint8_t exitByte(Board a) {
     canonicalize(a);
-    const Table* t = solved(a);
-    return negate(t->dtm[boardIndex(a)]);
+    const Table* t = tables[slotOf(endingOf(a))].load(std::memory_order_acquire);
+    return negate(dtmOf(*t, a));
 }
 
 // The best en passant capture in t for its side to move as a byte, or -1 when
@@ -543,8 +644,7 @@ int enPassantByte(const Board& t) {
         if (occ & (bit(q - step) | bit(q - 2 * step)))
             continue;
         const int ep = q - step;
-        Board b = t;
-        forEachMove(b, ep, [&](const Board& a, const MoveInfo& m) {
+        forEachMove(t, ep, [&](const Board& a, const MoveInfo& m) {
             if (m.pawn && m.to == ep && m.capture) {
                 const std::uint8_t v = exitByte(a);
                 if (best < 0 || score(v) > score(static_cast<std::uint8_t>(best)))
@@ -569,27 +669,75 @@ struct EnPassantNode {
     bool done = false;
 };
 
+// What the searches keep of a placement.
+struct Cell {
+    std::uint8_t dtm;    // the value byte by depth to mate
+    std::uint8_t dtz;    // the value byte by depth to zeroing
+    std::uint8_t count;  // moves not yet known to lose, or noLoss
+    std::uint8_t exit;   // the best capture or promotion as a byte
+};
+
+constexpr int levelCount = 256;
+
+// The placements one thread found for each later ply.
+struct Found {
+    std::array<std::vector<std::uint32_t>, levelCount> set;        // values already written
+    std::array<std::vector<std::uint32_t>, levelCount> scheduled;  // wins by a capture or promotion
+    int top = 0;
+};
+
 class Solver {
 public:
-    explicit Solver(const Ending& e) : e_(e) {
+    Solver(const Ending& e, unsigned threads) : e_(e), threads_(threads), found_(threads) {
         size_ = placementCount(e);
-        dtm_.assign(size_, 0);
-        dtz_.assign(size_, 0);
-        count_.assign(size_, 255);
-        exit_.assign(size_, 0);
-        quiet_.assign(size_, 0);
+        cells_ = static_cast<Cell*>(bigZeroed(size_ * sizeof(Cell)));
+        quiet_ = static_cast<std::uint8_t*>(bigZeroed(size_));
         hasEp_ = bothPawns(e);
+        now_.assign(size_ / 64, 0);
+        next_.assign(size_ / 64, 0);
     }
+    ~Solver() {
+        std::free(cells_);
+        std::free(quiet_);
+    }
+    Solver(const Solver&) = delete;
+    Solver& operator=(const Solver&) = delete;
 
     std::unique_ptr<Table> run() {
+        const bool tell = std::getenv("FOUR_SOLVER_PHASES") != nullptr;
+        auto t0 = std::chrono::steady_clock::now();
+        auto phase = [&](const char* what) {
+            const auto t1 = std::chrono::steady_clock::now();
+            if (tell)
+                std::fprintf(stderr, "%s %s %.2f s\n", name(e_).c_str(), what,
+                             std::chrono::duration<double>(t1 - t0).count());
+            t0 = t1;
+        };
         initialise();
+        phase("moves counted");
         mateSearch();
+        phase("mate search");
         zeroingSearch();
+        phase("zeroing search");
         auto t = std::make_unique<Table>();
         t->ending = e_;
         t->size = size_;
-        t->dtm = std::move(dtm_);
-        t->dtz = std::move(dtz_);
+        t->dtm = static_cast<std::uint8_t*>(bigZeroed(2 * size_));
+        t->dtz = t->dtm + size_;
+        std::atomic<bool> bad{false};
+        parallelFor(threads_, size_, chunk, [&](unsigned, std::size_t begin, std::size_t end) {
+            for (std::size_t x = begin; x < end; ++x) {
+                t->dtm[x] = cells_[x].dtm;
+                t->dtz[x] = cells_[x].dtz;
+                if ((cells_[x].dtm == drawByte) != (cells_[x].dtz == drawByte))
+                    bad = true;
+            }
+        });
+        if (bad) {
+            std::fprintf(stderr, "reference::four: %s: the results of the two searches differ\n",
+                         name(e_).c_str());
+            std::abort();
+        }
         return t;
     }
 
@@ -597,21 +745,80 @@ private:
     static constexpr std::size_t chunk = 1 << 14;
     static constexpr std::uint8_t noLoss = 255;
 
+    // Notes that x has its value at ply `level`: the next ply's go to a
+    // set of bits, so that they are taken in the order of the table.
+    void push(unsigned w, int level, std::size_t x) {
+        if (level >= levelCount - 1) {
+            std::fprintf(stderr, "reference::four: a depth beyond 253 plies\n");
+            std::abort();
+        }
+        Found& f = found_[w];
+        f.top = std::max(f.top, level);
+        if (level == level_ + 1) {
+            std::atomic_ref<std::uint64_t>(next_[x >> 6]).fetch_or(bit(static_cast<int>(x & 63)),
+                                                                  std::memory_order_relaxed);
+            return;
+        }
+        f.set[level].push_back(static_cast<std::uint32_t>(x));
+    }
+
+    int top() const {
+        int t = epTop_;
+        for (const Found& f : found_)
+            t = std::max(t, f.top);
+        return t;
+    }
+
+    // Calls visit(worker, x) for every placement of ply n, in the order of the
+    // table; scheduled wins become wins now unless they already won sooner.
+    template <class V>
+    void forEachOfPly(int n, V&& visit) {
+        std::swap(now_, next_);
+        std::fill(next_.begin(), next_.end(), 0);
+        auto mark = [&](std::size_t x) { now_[x >> 6] |= bit(static_cast<int>(x & 63)); };
+        for (Found& f : found_) {
+            for (std::uint32_t x : f.set[n])
+                mark(x);
+            std::vector<std::uint32_t>().swap(f.set[n]);
+        }
+        for (Found& f : found_) {
+            for (std::uint32_t x : f.scheduled[n])
+                if (cells_[x].dtm == 0) {
+                    cells_[x].dtm = static_cast<std::uint8_t>(n + 1);
+                    mark(x);
+                }
+            std::vector<std::uint32_t>().swap(f.scheduled[n]);
+        }
+        level_ = n;
+        parallelFor(threads_, now_.size(), 64, [&](unsigned w, std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k)
+                for (std::uint64_t word = now_[k]; word; word &= word - 1)
+                    visit(w, k * 64 + static_cast<std::size_t>(lowest(word)));
+        });
+    }
+
     // Every placement once: its moves within the ending counted, the best of
     // its captures and promotions, mates and stalemates.
     void initialise() {
         std::mutex m;
-        parallelFor(size_, chunk, [&](std::size_t begin, std::size_t end) {
-            std::vector<EnPassantNode> found;
-            int top = 0;
+        parallelFor(threads_, size_, chunk, [&](unsigned w, std::size_t begin, std::size_t end) {
+            std::vector<EnPassantNode> nodes;
+            Found& f = found_[w];
             for (std::size_t x = begin; x < end; ++x) {
+                Cell& c = cells_[x];
+                c.count = noLoss;
                 const Board b = boardAt(e_, x);
                 if (!boardLegal(b))
                     continue;
                 int inside = 0, quiet = 0, best = INT_MIN;
                 std::uint8_t bestByte = 0;
                 bool any = false;
-                forEachMove(b, -1, [&](const Board& a, const MoveInfo& mv) {
+                auto several = [&](int k) {
+                    inside += k;
+                    quiet += k;
+                    any = any || k > 0;
+                };
+                generateMoves<true>(b, -1, [&](const Board& a, const MoveInfo& mv) {
                     any = true;
                     if (mv.capture || mv.promotes) {
                         const std::uint8_t v = exitByte(a);
@@ -624,44 +831,51 @@ private:
                     ++inside;
                     if (!mv.pawn)
                         ++quiet;
-                });
+                }, several);
                 quiet_[x] = static_cast<std::uint8_t>(quiet);
+                if (hasEp_) {
+                    const int v = enPassantByte(b);
+                    if (v >= 0) {
+                        nodes.push_back({x, static_cast<std::uint8_t>(v)});
+                        if (v != drawByte)
+                            epTopLocal(v - 1, m);
+                    }
+                }
                 if (!any) {
-                    if (boardInCheck(b))
-                        dtm_[x] = 1;  // checkmated: a loss in 0
+                    if (boardInCheck(b)) {
+                        c.dtm = 1;  // checkmated: a loss in 0
+                        push(w, 0, x);
+                    }
                     continue;  // stalemate: a draw
                 }
                 const bool hasExit = best != INT_MIN;
                 if (hasExit && (winByte(bestByte) || bestByte == drawByte)) {
-                    exit_[x] = bestByte;
-                    count_[x] = noLoss;
-                    if (winByte(bestByte))
-                        top = std::max(top, bestByte - 1);
-                } else {
-                    exit_[x] = hasExit ? bestByte : 0;
-                    count_[x] = static_cast<std::uint8_t>(inside);
-                    if (inside == 0) {
-                        dtm_[x] = bestByte;
-                        top = std::max(top, bestByte - 1);
+                    c.exit = bestByte;
+                    if (winByte(bestByte)) {
+                        f.scheduled[bestByte - 1].push_back(static_cast<std::uint32_t>(x));
+                        f.top = std::max(f.top, bestByte - 1);
                     }
-                }
-                if (hasEp_) {
-                    const int c = enPassantByte(b);
-                    if (c >= 0) {
-                        found.push_back({x, static_cast<std::uint8_t>(c)});
-                        if (c != drawByte)
-                            top = std::max(top, c - 1);
+                } else {
+                    c.exit = hasExit ? bestByte : 0;
+                    c.count = static_cast<std::uint8_t>(inside);
+                    if (inside == 0) {
+                        c.dtm = bestByte;  // every move takes or promotes, and loses
+                        push(w, bestByte - 1, x);
                     }
                 }
             }
-            raise(top_, top);
-            if (!found.empty()) {
+            if (!nodes.empty()) {
                 std::lock_guard<std::mutex> lock(m);
-                ep_.insert(ep_.end(), found.begin(), found.end());
+                ep_.insert(ep_.end(), nodes.begin(), nodes.end());
             }
         });
         std::sort(ep_.begin(), ep_.end(),
                   [](const EnPassantNode& a, const EnPassantNode& b) { return a.index < b.index; });
+    }
+
+    void epTopLocal(int level, std::mutex& m) {
+        std::lock_guard<std::mutex> lock(m);
+        epTop_ = std::max(epTop_, level);
     }
 
     bool isEpNode(std::size_t x) const {
@@ -671,57 +885,44 @@ private:
 
     // The placement p, one move before a position of depth n (a loss for its
     // side to move when n is even, a win when odd), learns from it.
-    void learn(std::size_t p, int n, std::atomic<bool>& next) {
+    void learn(unsigned w, std::size_t p, int n) {
+        Cell& c = cells_[p];
         if ((n & 1) == 0) {
-            if (claim(dtm_[p], static_cast<std::uint8_t>(n + 2)))
-                next.store(true, std::memory_order_relaxed);
+            if (claim(c.dtm, static_cast<std::uint8_t>(n + 2)))
+                push(w, n + 1, p);
             return;
         }
-        if (load(dtm_[p]) != 0 || load(count_[p]) == noLoss)
+        if (load(c.dtm) != 0 || load(c.count) == noLoss)
             return;
-        if (decrement(count_[p]) != 1)
+        if (decrement(c.count) != 1)
             return;
         int d = n + 1;
-        if (exit_[p])
-            d = std::max(d, exit_[p] - 1);
-        if (d > 253) {
+        if (c.exit)
+            d = std::max(d, c.exit - 1);
+        if (d >= levelCount - 2) {
             std::fprintf(stderr, "reference::four: a depth beyond 253 plies\n");
             std::abort();
         }
-        store(dtm_[p], static_cast<std::uint8_t>(d + 1));
-        if (d == n + 1)
-            next.store(true, std::memory_order_relaxed);
-        else
-            raise(top_, d);
+        store(c.dtm, static_cast<std::uint8_t>(d + 1));
+        push(w, d, p);
     }
 
     // Depth to mate, ply by ply from the mates.
     void mateSearch() {
-        for (int n = 0;; ++n) {
-            std::atomic<bool> next{false};
-            const std::uint8_t target = static_cast<std::uint8_t>(n + 1);
-            const bool odd = (n & 1) != 0;
-            parallelFor(size_, chunk, [&](std::size_t begin, std::size_t end) {
-                for (std::size_t x = begin; x < end; ++x) {
-                    const std::uint8_t v = load(dtm_[x]);
-                    if (v != target) {
-                        if (!(odd && v == 0 && exit_[x] == target && load(count_[x]) == noLoss))
-                            continue;
-                        store(dtm_[x], target);  // a capture or promotion wins soonest
-                    }
-                    const Board t = boardAt(e_, x);
-                    const bool ep = hasEp_ && isEpNode(x);
-                    forEachUnmove(t, true, [&](const Board& p, bool twice) {
-                        if (!(twice && ep))
-                            learn(boardIndex(p), n, next);
-                    });
-                }
+        for (int n = 0; n <= top(); ++n) {
+            forEachOfPly(n, [&](unsigned w, std::size_t x) {
+                const bool ep = hasEp_ && isEpNode(x);
+                forEachUnmove(boardAt(e_, x), true, [&](std::size_t p, bool twice) {
+                    if (!(twice && ep))
+                        learn(w, p, n);
+                });
             });
-            // The positions after a double push that en passant can answer.
+            // The positions after a double push that en passant can answer:
+            // the double push leads to the better of the position and the capture.
             for (EnPassantNode& node : ep_) {
                 if (node.done)
                     continue;
-                const std::uint8_t v = dtm_[node.index];
+                const std::uint8_t v = cells_[node.index].dtm;
                 const int td = v ? v - 1 : -1;
                 const bool known = v != 0 && td <= n;
                 const int cd = node.capture ? node.capture - 1 : -1;
@@ -736,14 +937,11 @@ private:
                 if (win != n && !loss)
                     continue;
                 node.done = true;
-                const Board t = boardAt(e_, node.index);
-                forEachUnmove(t, true, [&](const Board& p, bool twice) {
+                forEachUnmove(boardAt(e_, node.index), true, [&](std::size_t p, bool twice) {
                     if (twice)
-                        learn(boardIndex(p), n, next);
+                        learn(0, p, n);
                 });
             }
-            if (n + 1 > top_.load() && !next.load())
-                break;
         }
     }
 
@@ -760,8 +958,7 @@ private:
         forEachMove(b, -1, [&](const Board& a, const MoveInfo& m) {
             if (wins || !m.pawn || m.capture || m.promotes)
                 return;
-            const std::uint8_t v = dtm_[boardIndex(a)];
-            bool lost = lossByte(v);
+            bool lost = lossByte(cells_[boardIndex(a)].dtm);
             if (m.doublePush && hasEp_) {
                 const int c = enPassantByte(a);
                 if (c >= 0 && !lossByte(static_cast<std::uint8_t>(c)))
@@ -774,66 +971,59 @@ private:
 
     // Depth to zeroing, ply by ply, from the results the mate search found.
     void zeroingSearch() {
-        parallelFor(size_, chunk, [&](std::size_t begin, std::size_t end) {
+        for (Found& f : found_)
+            f.top = 0;
+        level_ = -2;
+        std::fill(next_.begin(), next_.end(), 0);
+        parallelFor(threads_, size_, chunk, [&](unsigned w, std::size_t begin, std::size_t end) {
             for (std::size_t x = begin; x < end; ++x) {
-                const std::uint8_t v = dtm_[x];
-                if (v == drawByte)
+                Cell& c = cells_[x];
+                if (c.dtm == drawByte)
                     continue;
-                if (v == 1) {
-                    dtz_[x] = 1;  // checkmated
-                } else if (lossByte(v)) {
-                    count_[x] = quiet_[x];
-                    if (quiet_[x] == 0)
-                        dtz_[x] = 2;  // every move zeroes
-                } else if (winByte(exit_[x]) || winningPawnMove(boardAt(e_, x))) {
-                    dtz_[x] = 2;
+                if (c.dtm == 1) {
+                    c.dtz = 1;  // checkmated
+                    push(w, 0, x);
+                } else if (lossByte(c.dtm)) {
+                    c.count = quiet_[x];
+                    if (quiet_[x] == 0) {
+                        c.dtz = 2;  // every move zeroes
+                        push(w, 1, x);
+                    }
+                } else if (winByte(c.exit) || winningPawnMove(boardAt(e_, x))) {
+                    c.dtz = 2;
+                    push(w, 1, x);
                 }
             }
         });
-        for (int n = 0;; ++n) {
-            std::atomic<bool> next{false};
-            const std::uint8_t target = static_cast<std::uint8_t>(n + 1);
-            parallelFor(size_, chunk, [&](std::size_t begin, std::size_t end) {
-                for (std::size_t x = begin; x < end; ++x) {
-                    if (load(dtz_[x]) != target)
-                        continue;
-                    const bool lost = lossByte(dtm_[x]);
-                    forEachUnmove(boardAt(e_, x), false, [&](const Board& p, bool) {
-                        const std::size_t y = boardIndex(p);
-                        if (lost) {
-                            if (winByte(dtm_[y]) && claim(dtz_[y], static_cast<std::uint8_t>(n + 2)))
-                                next.store(true, std::memory_order_relaxed);
-                        } else if (lossByte(dtm_[y]) && load(dtz_[y]) == 0) {
-                            if (decrement(count_[y]) == 1) {
-                                store(dtz_[y], static_cast<std::uint8_t>(n + 2));
-                                next.store(true, std::memory_order_relaxed);
-                            }
-                        }
-                    });
-                }
+        epTop_ = 0;
+        for (int n = 0; n <= top(); ++n) {
+            forEachOfPly(n, [&](unsigned w, std::size_t x) {
+                const bool lost = lossByte(cells_[x].dtm);
+                forEachUnmove(boardAt(e_, x), false, [&](std::size_t y, bool) {
+                    Cell& c = cells_[y];
+                    if (lost) {
+                        if (winByte(c.dtm) && claim(c.dtz, static_cast<std::uint8_t>(n + 2)))
+                            push(w, n + 1, y);
+                    } else if (lossByte(c.dtm) && load(c.dtz) == 0 && decrement(c.count) == 1) {
+                        store(c.dtz, static_cast<std::uint8_t>(n + 2));
+                        push(w, n + 1, y);
+                    }
+                });
             });
-            if (n >= 1 && !next.load())
-                break;
-            if (n > 252) {
-                std::fprintf(stderr, "reference::four: a zeroing depth beyond 253 plies\n");
-                std::abort();
-            }
-        }
-        for (std::size_t x = 0; x < size_; ++x) {
-            if ((dtm_[x] == drawByte) != (dtz_[x] == drawByte)) {
-                std::fprintf(stderr, "reference::four: %s: results of the two searches differ at %zu\n",
-                             name(e_).c_str(), x);
-                std::abort();
-            }
         }
     }
 
     Ending e_;
+    unsigned threads_;
     std::size_t size_ = 0;
     bool hasEp_ = false;
-    std::vector<std::uint8_t> dtm_, dtz_, count_, exit_, quiet_;
+    Cell* cells_ = nullptr;
+    std::uint8_t* quiet_ = nullptr;
+    std::vector<Found> found_;
     std::vector<EnPassantNode> ep_;
-    std::atomic<int> top_{0};
+    int epTop_ = 0;
+    int level_ = -2;  // the ply being searched
+    std::vector<std::uint64_t> now_, next_;  // the placements of this ply and the next
 };
 
 // The endings one capture or promotion away.
@@ -1087,17 +1277,24 @@ const Table& solve(const Ending& e) {
     std::lock_guard<std::recursive_mutex> lock(solveMutex);
     if (const Table* t = tables[slot].load(std::memory_order_acquire))
         return *t;
-    for (const Ending& s : successors(e))
-        solve(s);
-    std::unique_ptr<Table> t = Solver(e).run();
+    std::unique_ptr<Table> t;
+    if (solvedDirectly(e)) {
+        for (const Ending& s : successors(e))
+            solve(s);
+        t = Solver(e, threads()).run();
+    } else {
+        t = std::make_unique<Table>();
+        t->ending = e;
+        t->size = placementCount(e);
+        t->flipOf = &solve(colourFlip(e));
+    }
     tables[slot].store(t.get(), std::memory_order_release);
     return *t.release();
 }
 
-Value at(const Table& t, const Placement& p) {
-    const std::size_t x = indexOf(p);
-    return fromBytes(t.dtm[x], t.dtz[x]);
-}
+Table::~Table() { std::free(dtm); }
+
+Value at(const Table& t, const Placement& p) { return atIndex(t, indexOf(p)); }
 
 std::size_t placementCount(const Ending& e) { return std::size_t{2} << (6 * (2 + e.count)); }
 
@@ -1105,7 +1302,13 @@ std::size_t indexOf(const Placement& p) { return boardIndex(toBoard(p)); }
 
 Placement placementAt(const Ending& e, std::size_t index) { return toPlacement(boardAt(e, index)); }
 
-Value atIndex(const Table& t, std::size_t index) { return fromBytes(t.dtm[index], t.dtz[index]); }
+Value atIndex(const Table& t, std::size_t index) {
+    if (t.flipOf) {
+        const std::size_t x = boardIndex(colourFlip(boardAt(t.ending, index)));
+        return fromBytes(t.flipOf->dtm[x], t.flipOf->dtz[x]);
+    }
+    return fromBytes(t.dtm[index], t.dtz[index]);
+}
 
 void forEachLegal(const Ending& e, const std::function<void(const Placement&)>& fn) {
     const std::size_t n = placementCount(e);
@@ -1124,7 +1327,7 @@ Summary summarize(const Ending& e) {
         if (!boardLegal(b))
             continue;
         ++s.legal;
-        const Value v = fromBytes(t.dtm[x], t.dtz[x]);
+        const Value v = atIndex(t, x);
         if (v.result == 1) {
             ++s.wins;
             if (v.dtm > s.longestDtm) {
