@@ -35,8 +35,6 @@ struct Step {
 // The four straight lines, then the four diagonals.
 constexpr Step lines[8] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
 constexpr Step jumps[8] = {{1, 2}, {2, 1}, {2, -1}, {1, -2}, {-1, -2}, {-2, -1}, {-2, 1}, {-1, 2}};
-// Whether a line runs towards higher square numbers.
-constexpr bool rising[8] = {true, false, true, false, true, false, true, false};
 constexpr int straight = 1;
 constexpr int diagonal = 2;
 
@@ -82,16 +80,60 @@ constexpr Geometry makeGeometry() {
 
 constexpr Geometry G = makeGeometry();
 
-Bits slide(int s, Bits occ, int first, int last) {
-    Bits a = 0;
-    for (int d = first; d < last; ++d) {
-        Bits r = G.ray[s][d];
-        const Bits blockers = r & occ;
-        if (blockers)
-            r &= ~G.ray[rising[d] ? lowest(blockers) : highest(blockers)][d];
-        a |= r;
+// A slider's reach along one line through s (a file or a diagonal): the
+// squares up to and including the first man each way. The difference of the
+// men and the slider finds the first man above; the same on the board turned
+// over (its bytes reversed) the first man below.
+Bits alongLine(int s, Bits occ, Bits line) {
+    Bits up = occ & line;
+    Bits down = __builtin_bswap64(up);
+    up -= bit(s);
+    down -= __builtin_bswap64(bit(s));
+    return (up ^ __builtin_bswap64(down)) & line;
+}
+
+struct Lines {
+    Bits file[64]{};
+    Bits diagonal[64]{};
+    Bits antidiagonal[64]{};
+    std::uint8_t rank[8][256]{};  // the reach along the first rank from each file, for each set of men on it
+};
+
+constexpr Lines makeLines() {
+    Lines l{};
+    for (int s = 0; s < 64; ++s) {
+        l.file[s] = G.ray[s][2] | G.ray[s][3];
+        l.diagonal[s] = G.ray[s][4] | G.ray[s][7];
+        l.antidiagonal[s] = G.ray[s][5] | G.ray[s][6];
     }
-    return a;
+    for (int f = 0; f < 8; ++f)
+        for (int men = 0; men < 256; ++men) {
+            int reach = 0;
+            for (int t = f + 1; t < 8; ++t) {
+                reach |= 1 << t;
+                if (men & (1 << t))
+                    break;
+            }
+            for (int t = f - 1; t >= 0; --t) {
+                reach |= 1 << t;
+                if (men & (1 << t))
+                    break;
+            }
+            l.rank[f][men] = static_cast<std::uint8_t>(reach);
+        }
+    return l;
+}
+
+constexpr Lines L = makeLines();
+
+Bits rookReach(int s, Bits occ) {
+    const int shift = rankOf(s) * 8;
+    const Bits alongRank = Bits{L.rank[fileOf(s)][(occ >> shift) & 255]} << shift;
+    return alongRank | alongLine(s, occ, L.file[s]);
+}
+
+Bits bishopReach(int s, Bits occ) {
+    return alongLine(s, occ, L.diagonal[s]) | alongLine(s, occ, L.antidiagonal[s]);
 }
 
 // The squares a man (not a pawn) on s attacks.
@@ -100,11 +142,11 @@ Bits reach(Man m, int s, Bits occ) {
     case Man::knight:
         return G.knight[s];
     case Man::bishop:
-        return slide(s, occ, 4, 8);
+        return bishopReach(s, occ);
     case Man::rook:
-        return slide(s, occ, 0, 4);
+        return rookReach(s, occ);
     case Man::queen:
-        return slide(s, occ, 0, 8);
+        return rookReach(s, occ) | bishopReach(s, occ);
     case Man::pawn:
         break;
     }
@@ -430,8 +472,8 @@ void forEachMove(const Board& b, int ep, F&& f) {
 // promotion; twice marks a double push. Pawn moves only when pawns is set.
 // The placements before are legal: the side to move in t is not in check in
 // them, and the kings stand apart.
-template <class F>
-void forEachUnmove(const Board& t, bool pawns, F&& f) {
+template <class F, class P>
+void forEachUnmove(const Board& t, bool pawns, P&& prefetch, F&& f) {
     const int c = 1 - t.side, v = t.side;
     const int n = t.count;
     const Bits occ = occupancy(t);
@@ -457,10 +499,17 @@ void forEachUnmove(const Board& t, bool pawns, F&& f) {
         }
         return froms;
     };
+    // The placements before are gathered first and then visited, so that
+    // the memory they are read from is asked for all at once.
+    std::size_t found[64];
+    bool doubled[64];
+    int count = 0;
     auto emit = [&](int shift, int to, Bits froms, bool twice) {
         const std::size_t clear = base - (static_cast<std::size_t>(to) << shift);
-        for (; froms; froms &= froms - 1)
-            f(clear + (static_cast<std::size_t>(lowest(froms)) << shift), twice);
+        for (; froms; froms &= froms - 1) {
+            found[count] = clear + (static_cast<std::size_t>(lowest(froms)) << shift);
+            doubled[count++] = twice;
+        }
     };
     {
         const int to = t.king[c];
@@ -486,6 +535,10 @@ void forEachUnmove(const Board& t, bool pawns, F&& f) {
         if (rankOf(to) == doubleRank(c) && !(occ & bit(back - step)))
             emit(shift, to, safe(i, to, bit(back - step), false, Man::pawn), true);
     }
+    for (int k = 0; k < count; ++k)
+        prefetch(found[k]);
+    for (int k = 0; k < count; ++k)
+        f(found[k], doubled[k]);
 }
 
 // ---------------------------------------------------------------------------
@@ -562,20 +615,27 @@ void parallelFor(unsigned most, std::size_t total, std::size_t chunk, F&& f) {
 }
 
 // Zeroed memory in large pages where the system gives them: the searches
-// jump about tables of tens of megabytes.
+// jump about tables of tens of megabytes. The pages are zeroed when first
+// touched, by whichever thread touches them.
+constexpr std::size_t largePage = std::size_t{2} << 20;
+std::size_t roundedToPages(std::size_t bytes) { return (bytes + largePage - 1) / largePage * largePage; }
+
 void* bigZeroed(std::size_t bytes) {
-    constexpr std::size_t page = std::size_t{2} << 20;
-    const std::size_t n = (bytes + page - 1) / page * page;
-    void* p = std::aligned_alloc(page, n);
-    if (!p) {
+    const std::size_t n = roundedToPages(bytes);
+    void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
         std::fprintf(stderr, "reference::four: out of memory\n");
         std::abort();
     }
 #ifdef MADV_HUGEPAGE
     madvise(p, n, MADV_HUGEPAGE);
 #endif
-    std::memset(p, 0, n);
     return p;
+}
+
+void bigFree(void* p, std::size_t bytes) {
+    if (p)
+        munmap(p, roundedToPages(bytes));
 }
 
 // ---------------------------------------------------------------------------
@@ -697,8 +757,8 @@ public:
         next_.assign(size_ / 64, 0);
     }
     ~Solver() {
-        std::free(cells_);
-        std::free(quiet_);
+        bigFree(cells_, size_ * sizeof(Cell));
+        bigFree(quiet_, size_);
     }
     Solver(const Solver&) = delete;
     Solver& operator=(const Solver&) = delete;
@@ -790,7 +850,11 @@ private:
             std::vector<std::uint32_t>().swap(f.scheduled[n]);
         }
         level_ = n;
-        parallelFor(threads_, now_.size(), 64, [&](unsigned w, std::size_t begin, std::size_t end) {
+        // Large runs of the table to each thread: the placements one move
+        // before lie mostly near, and two threads writing the same lines of
+        // memory would slow each other down.
+        const std::size_t run = std::max<std::size_t>(64, now_.size() / (8 * threads_));
+        parallelFor(threads_, now_.size(), run, [&](unsigned w, std::size_t begin, std::size_t end) {
             for (std::size_t k = begin; k < end; ++k)
                 for (std::uint64_t word = now_[k]; word; word &= word - 1)
                     visit(w, k * 64 + static_cast<std::size_t>(lowest(word)));
@@ -888,7 +952,7 @@ private:
     void learn(unsigned w, std::size_t p, int n) {
         Cell& c = cells_[p];
         if ((n & 1) == 0) {
-            if (claim(c.dtm, static_cast<std::uint8_t>(n + 2)))
+            if (load(c.dtm) == 0 && claim(c.dtm, static_cast<std::uint8_t>(n + 2)))
                 push(w, n + 1, p);
             return;
         }
@@ -909,10 +973,11 @@ private:
 
     // Depth to mate, ply by ply from the mates.
     void mateSearch() {
+        auto fetch = [this](std::size_t x) { __builtin_prefetch(cells_ + x, 1); };
         for (int n = 0; n <= top(); ++n) {
             forEachOfPly(n, [&](unsigned w, std::size_t x) {
                 const bool ep = hasEp_ && isEpNode(x);
-                forEachUnmove(boardAt(e_, x), true, [&](std::size_t p, bool twice) {
+                forEachUnmove(boardAt(e_, x), true, fetch, [&](std::size_t p, bool twice) {
                     if (!(twice && ep))
                         learn(w, p, n);
                 });
@@ -937,7 +1002,7 @@ private:
                 if (win != n && !loss)
                     continue;
                 node.done = true;
-                forEachUnmove(boardAt(e_, node.index), true, [&](std::size_t p, bool twice) {
+                forEachUnmove(boardAt(e_, node.index), true, fetch, [&](std::size_t p, bool twice) {
                     if (twice)
                         learn(0, p, n);
                 });
@@ -996,13 +1061,14 @@ private:
             }
         });
         epTop_ = 0;
+        auto fetch = [this](std::size_t x) { __builtin_prefetch(cells_ + x, 1); };
         for (int n = 0; n <= top(); ++n) {
             forEachOfPly(n, [&](unsigned w, std::size_t x) {
                 const bool lost = lossByte(cells_[x].dtm);
-                forEachUnmove(boardAt(e_, x), false, [&](std::size_t y, bool) {
+                forEachUnmove(boardAt(e_, x), false, fetch, [&](std::size_t y, bool) {
                     Cell& c = cells_[y];
                     if (lost) {
-                        if (winByte(c.dtm) && claim(c.dtz, static_cast<std::uint8_t>(n + 2)))
+                        if (winByte(c.dtm) && load(c.dtz) == 0 && claim(c.dtz, static_cast<std::uint8_t>(n + 2)))
                             push(w, n + 1, y);
                     } else if (lossByte(c.dtm) && load(c.dtz) == 0 && decrement(c.count) == 1) {
                         store(c.dtz, static_cast<std::uint8_t>(n + 2));
@@ -1292,7 +1358,14 @@ const Table& solve(const Ending& e) {
     return *t.release();
 }
 
-Table::~Table() { std::free(dtm); }
+std::unique_ptr<Table> solveAsItStands(const Ending& e) {
+    std::lock_guard<std::recursive_mutex> lock(solveMutex);
+    for (const Ending& s : successors(e))
+        solve(s);
+    return Solver(e, threads()).run();
+}
+
+Table::~Table() { bigFree(dtm, 2 * size); }
 
 Value at(const Table& t, const Placement& p) { return atIndex(t, indexOf(p)); }
 

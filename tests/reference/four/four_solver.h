@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,6 +136,9 @@ public:
 const Table& solve(const Ending& e);
 // The value of a legal placement without en passant.
 Value at(const Table& t, const Placement& p);
+// A fresh table of e solved as it stands, even when solve reads it through a
+// colour flip; for checking the flip. Not kept: each call solves again.
+std::unique_ptr<Table> solveAsItStands(const Ending& e);
 
 // The index order for iteration: side (white to move first), white king,
 // black king, then the men's squares in order, each from a1.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 
 namespace four = reference::four;
 using four::Man;
@@ -231,4 +232,37 @@ TEST(FourConsistency, OneMoveDeep) {
     expectConsistent("KQvKR", 101);
     expectConsistent("KPvKP", 37);
     expectConsistent("KRvKP", 53);
+}
+
+TEST(FourColours, FlipReadsAsSolved) {
+    // KvKP is read through KPvK with the colours exchanged; solved as it
+    // stands it must give the same values everywhere.
+    const four::Ending e = ending("KvKP");
+    const std::unique_ptr<four::Table> direct = four::solveAsItStands(e);
+    const four::Table& read = four::solve(e);
+    ASSERT_NE(read.flipOf, nullptr);
+    for (std::size_t x = 0; x < read.size; ++x) {
+        const four::Value a = four::atIndex(*direct, x), b = four::atIndex(read, x);
+        ASSERT_TRUE(a.result == b.result && a.dtm == b.dtm && a.dtz == b.dtz) << four::fen(four::placementAt(e, x));
+    }
+}
+
+// The slow checks, for a run by hand (--gtest_also_run_disabled_tests).
+TEST(FourColours, DISABLED_FlipReadsAsSolvedWithFourMen) {
+    for (const char* text : {"KvKQR", "KPvKN", "KRvKQ"}) {
+        const four::Ending e = ending(text);
+        const std::unique_ptr<four::Table> direct = four::solveAsItStands(e);
+        const four::Table& read = four::solve(e);
+        ASSERT_NE(read.flipOf, nullptr);
+        for (std::size_t x = 0; x < read.size; ++x) {
+            const four::Value a = four::atIndex(*direct, x), b = four::atIndex(read, x);
+            ASSERT_TRUE(a.result == b.result && a.dtm == b.dtm && a.dtz == b.dtz)
+                << four::fen(four::placementAt(e, x));
+        }
+    }
+}
+
+TEST(FourConsistency, DISABLED_EveryEndingOneMoveDeep) {
+    for (const four::Ending& e : four::allEndings())
+        expectConsistent(four::name(e).c_str(), e.count == 2 ? 211 : 1);
 }
