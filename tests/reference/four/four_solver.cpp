@@ -729,14 +729,6 @@ struct EnPassantNode {
     bool done = false;
 };
 
-// What the searches keep of a placement.
-struct Cell {
-    std::uint8_t dtm;    // the value byte by depth to mate
-    std::uint8_t dtz;    // the value byte by depth to zeroing
-    std::uint8_t count;  // moves not yet known to lose, or noLoss
-    std::uint8_t exit;   // the best capture or promotion as a byte
-};
-
 constexpr int levelCount = 256;
 
 // The placements one thread found for each later ply.
@@ -750,14 +742,23 @@ class Solver {
 public:
     Solver(const Ending& e, unsigned threads) : e_(e), threads_(threads), found_(threads) {
         size_ = placementCount(e);
-        cells_ = static_cast<Cell*>(bigZeroed(size_ * sizeof(Cell)));
+        table_ = std::make_unique<Table>();
+        table_->ending = e;
+        table_->size = size_;
+        table_->dtm = static_cast<std::uint8_t*>(bigZeroed(2 * size_));
+        table_->dtz = table_->dtm + size_;
+        dtm_ = table_->dtm;
+        dtz_ = table_->dtz;
+        count_ = static_cast<std::uint8_t*>(bigZeroed(size_));
+        exit_ = static_cast<std::uint8_t*>(bigZeroed(size_));
         quiet_ = static_cast<std::uint8_t*>(bigZeroed(size_));
         hasEp_ = bothPawns(e);
         now_.assign(size_ / 64, 0);
         next_.assign(size_ / 64, 0);
     }
     ~Solver() {
-        bigFree(cells_, size_ * sizeof(Cell));
+        bigFree(count_, size_);
+        bigFree(exit_, size_);
         bigFree(quiet_, size_);
     }
     Solver(const Solver&) = delete;
@@ -779,31 +780,26 @@ public:
         phase("mate search");
         zeroingSearch();
         phase("zeroing search");
-        auto t = std::make_unique<Table>();
-        t->ending = e_;
-        t->size = size_;
-        t->dtm = static_cast<std::uint8_t*>(bigZeroed(2 * size_));
-        t->dtz = t->dtm + size_;
         std::atomic<bool> bad{false};
         parallelFor(threads_, size_, chunk, [&](unsigned, std::size_t begin, std::size_t end) {
-            for (std::size_t x = begin; x < end; ++x) {
-                t->dtm[x] = cells_[x].dtm;
-                t->dtz[x] = cells_[x].dtz;
-                if ((cells_[x].dtm == drawByte) != (cells_[x].dtz == drawByte))
+            for (std::size_t x = begin; x < end; ++x)
+                if ((dtm_[x] == drawByte) != (dtz_[x] == drawByte) || dtz_[x] >= pendingLoss)
                     bad = true;
-            }
         });
         if (bad) {
             std::fprintf(stderr, "reference::four: %s: the results of the two searches differ\n",
                          name(e_).c_str());
             std::abort();
         }
-        return t;
+        return std::move(table_);
     }
 
 private:
     static constexpr std::size_t chunk = 1 << 14;
     static constexpr std::uint8_t noLoss = 255;
+    // Depth-to-zeroing bytes of wins and losses not yet reached.
+    static constexpr std::uint8_t pendingLoss = 254;
+    static constexpr std::uint8_t pendingWin = 255;
 
     // Notes that x has its value at ply `level`: the next ply's go to a
     // set of bits, so that they are taken in the order of the table.
@@ -843,8 +839,8 @@ private:
         }
         for (Found& f : found_) {
             for (std::uint32_t x : f.scheduled[n])
-                if (cells_[x].dtm == 0) {
-                    cells_[x].dtm = static_cast<std::uint8_t>(n + 1);
+                if (dtm_[x] == 0) {
+                    dtm_[x] = static_cast<std::uint8_t>(n + 1);
                     mark(x);
                 }
             std::vector<std::uint32_t>().swap(f.scheduled[n]);
@@ -869,8 +865,7 @@ private:
             std::vector<EnPassantNode> nodes;
             Found& f = found_[w];
             for (std::size_t x = begin; x < end; ++x) {
-                Cell& c = cells_[x];
-                c.count = noLoss;
+                count_[x] = noLoss;
                 const Board b = boardAt(e_, x);
                 if (!boardLegal(b))
                     continue;
@@ -907,23 +902,23 @@ private:
                 }
                 if (!any) {
                     if (boardInCheck(b)) {
-                        c.dtm = 1;  // checkmated: a loss in 0
+                        dtm_[x] = 1;  // checkmated: a loss in 0
                         push(w, 0, x);
                     }
                     continue;  // stalemate: a draw
                 }
                 const bool hasExit = best != INT_MIN;
                 if (hasExit && (winByte(bestByte) || bestByte == drawByte)) {
-                    c.exit = bestByte;
+                    exit_[x] = bestByte;
                     if (winByte(bestByte)) {
                         f.scheduled[bestByte - 1].push_back(static_cast<std::uint32_t>(x));
                         f.top = std::max(f.top, bestByte - 1);
                     }
                 } else {
-                    c.exit = hasExit ? bestByte : 0;
-                    c.count = static_cast<std::uint8_t>(inside);
+                    exit_[x] = hasExit ? bestByte : 0;
+                    count_[x] = static_cast<std::uint8_t>(inside);
                     if (inside == 0) {
-                        c.dtm = bestByte;  // every move takes or promotes, and loses
+                        dtm_[x] = bestByte;  // every move takes or promotes, and loses
                         push(w, bestByte - 1, x);
                     }
                 }
@@ -950,30 +945,29 @@ private:
     // The placement p, one move before a position of depth n (a loss for its
     // side to move when n is even, a win when odd), learns from it.
     void learn(unsigned w, std::size_t p, int n) {
-        Cell& c = cells_[p];
         if ((n & 1) == 0) {
-            if (load(c.dtm) == 0 && claim(c.dtm, static_cast<std::uint8_t>(n + 2)))
+            if (load(dtm_[p]) == 0 && claim(dtm_[p], static_cast<std::uint8_t>(n + 2)))
                 push(w, n + 1, p);
             return;
         }
-        if (load(c.dtm) != 0 || load(c.count) == noLoss)
+        if (load(dtm_[p]) != 0 || load(count_[p]) == noLoss)
             return;
-        if (decrement(c.count) != 1)
+        if (decrement(count_[p]) != 1)
             return;
         int d = n + 1;
-        if (c.exit)
-            d = std::max(d, c.exit - 1);
+        if (exit_[p])
+            d = std::max(d, exit_[p] - 1);
         if (d >= levelCount - 2) {
             std::fprintf(stderr, "reference::four: a depth beyond 253 plies\n");
             std::abort();
         }
-        store(c.dtm, static_cast<std::uint8_t>(d + 1));
+        store(dtm_[p], static_cast<std::uint8_t>(d + 1));
         push(w, d, p);
     }
 
     // Depth to mate, ply by ply from the mates.
     void mateSearch() {
-        auto fetch = [this](std::size_t x) { __builtin_prefetch(cells_ + x, 1); };
+        auto fetch = [this](std::size_t x) { __builtin_prefetch(dtm_ + x, 1); };
         for (int n = 0; n <= top(); ++n) {
             forEachOfPly(n, [&](unsigned w, std::size_t x) {
                 const bool ep = hasEp_ && isEpNode(x);
@@ -987,7 +981,7 @@ private:
             for (EnPassantNode& node : ep_) {
                 if (node.done)
                     continue;
-                const std::uint8_t v = cells_[node.index].dtm;
+                const std::uint8_t v = dtm_[node.index];
                 const int td = v ? v - 1 : -1;
                 const bool known = v != 0 && td <= n;
                 const int cd = node.capture ? node.capture - 1 : -1;
@@ -1023,7 +1017,7 @@ private:
         forEachMove(b, -1, [&](const Board& a, const MoveInfo& m) {
             if (wins || !m.pawn || m.capture || m.promotes)
                 return;
-            bool lost = lossByte(cells_[boardIndex(a)].dtm);
+            bool lost = lossByte(dtm_[boardIndex(a)]);
             if (m.doublePush && hasEp_) {
                 const int c = enPassantByte(a);
                 if (c >= 0 && !lossByte(static_cast<std::uint8_t>(c)))
@@ -1042,36 +1036,46 @@ private:
         std::fill(next_.begin(), next_.end(), 0);
         parallelFor(threads_, size_, chunk, [&](unsigned w, std::size_t begin, std::size_t end) {
             for (std::size_t x = begin; x < end; ++x) {
-                Cell& c = cells_[x];
-                if (c.dtm == drawByte)
+                const std::uint8_t v = dtm_[x];
+                if (v == drawByte)
                     continue;
-                if (c.dtm == 1) {
-                    c.dtz = 1;  // checkmated
+                if (v == 1) {
+                    dtz_[x] = 1;  // checkmated
                     push(w, 0, x);
-                } else if (lossByte(c.dtm)) {
-                    c.count = quiet_[x];
+                } else if (lossByte(v)) {
+                    count_[x] = quiet_[x];
+                    dtz_[x] = pendingLoss;
                     if (quiet_[x] == 0) {
-                        c.dtz = 2;  // every move zeroes
+                        dtz_[x] = 2;  // every move zeroes
                         push(w, 1, x);
                     }
-                } else if (winByte(c.exit) || winningPawnMove(boardAt(e_, x))) {
-                    c.dtz = 2;
+                } else if (winByte(exit_[x]) || winningPawnMove(boardAt(e_, x))) {
+                    dtz_[x] = 2;
                     push(w, 1, x);
+                } else {
+                    dtz_[x] = pendingWin;
                 }
             }
         });
         epTop_ = 0;
-        auto fetch = [this](std::size_t x) { __builtin_prefetch(cells_ + x, 1); };
+        auto fetch = [this](std::size_t x) { __builtin_prefetch(dtz_ + x, 1); };
         for (int n = 0; n <= top(); ++n) {
+            if (n + 2 >= pendingLoss) {
+                std::fprintf(stderr, "reference::four: a zeroing depth beyond 251 plies\n");
+                std::abort();
+            }
+            const std::uint8_t after = static_cast<std::uint8_t>(n + 2);
             forEachOfPly(n, [&](unsigned w, std::size_t x) {
-                const bool lost = lossByte(cells_[x].dtm);
+                const bool lost = lossByte(dtm_[x]);
                 forEachUnmove(boardAt(e_, x), false, fetch, [&](std::size_t y, bool) {
-                    Cell& c = cells_[y];
                     if (lost) {
-                        if (winByte(c.dtm) && load(c.dtz) == 0 && claim(c.dtz, static_cast<std::uint8_t>(n + 2)))
+                        std::uint8_t expected = pendingWin;
+                        if (load(dtz_[y]) == pendingWin &&
+                            std::atomic_ref<std::uint8_t>(dtz_[y]).compare_exchange_strong(
+                                expected, after, std::memory_order_relaxed))
                             push(w, n + 1, y);
-                    } else if (lossByte(c.dtm) && load(c.dtz) == 0 && decrement(c.count) == 1) {
-                        store(c.dtz, static_cast<std::uint8_t>(n + 2));
+                    } else if (load(dtz_[y]) == pendingLoss && decrement(count_[y]) == 1) {
+                        store(dtz_[y], after);
                         push(w, n + 1, y);
                     }
                 });
@@ -1083,8 +1087,12 @@ private:
     unsigned threads_;
     std::size_t size_ = 0;
     bool hasEp_ = false;
-    Cell* cells_ = nullptr;
-    std::uint8_t* quiet_ = nullptr;
+    std::unique_ptr<Table> table_;  // the table being solved: its depth-to-mate and depth-to-zeroing bytes
+    std::uint8_t* dtm_ = nullptr;
+    std::uint8_t* dtz_ = nullptr;
+    std::uint8_t* count_ = nullptr;  // moves not yet known to lose, or noLoss
+    std::uint8_t* exit_ = nullptr;   // the best capture or promotion as a byte
+    std::uint8_t* quiet_ = nullptr;  // moves that neither take nor move a pawn
     std::vector<Found> found_;
     std::vector<EnPassantNode> ep_;
     int epTop_ = 0;
