@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <string>
 #include <memory>
 
 namespace four = reference::four;
@@ -195,43 +197,54 @@ TEST(FourDepths, ZeroingInOne) {
 }
 
 TEST(FourEnPassant, ChangesResults) {
-    // Placements just after a white double push that black may answer en
-    // passant: some of them change their result by the capture.
-    const four::Ending e = ending("KPvKP");
-    const four::Table& t = four::solve(e);
+    // Every placement just after a white double push with a black pawn
+    // beside the pawn: the capture en passant can only help black, and in
+    // some placements it changes the result.
+    const four::Table& t = four::solve(ending("KPvKP"));
     long changed = 0, seen = 0;
-    for (std::size_t x = 0; x < t.size; ++x) {
-        four::Placement p = four::placementAt(e, x);
-        if (p.side != four::black || p.squares[0] / 8 != 3 || p.squares[1] / 8 != 3 ||
-            std::abs(p.squares[0] - p.squares[1]) != 1 || !four::isLegal(p))
-            continue;
-        four::Placement before = p;
-        before.side = four::white;
-        before.squares[0] -= 16;
-        if (!four::isLegal(before) || before.squares[0] + 8 == p.whiteKing ||
-            before.squares[0] + 8 == p.blackKing || before.squares[0] == p.whiteKing ||
-            before.squares[0] == p.blackKing)
-            continue;
-        const four::Placement after = four::play(before, {before.squares[0], p.squares[0]});
-        if (after.enPassant < 0)
-            continue;
-        ++seen;
-        const four::Value with = four::value(after);
-        const four::Value without = four::at(t, p);
-        EXPECT_GE(with.result, without.result);
-        if (with.result != without.result)
-            ++changed;
-    }
+    std::string example;
+    for (int file = 0; file < 8; ++file)
+        for (int side : {-1, 1}) {
+            if (file + side < 0 || file + side > 7)
+                continue;
+            for (int wk = 0; wk < 64; ++wk)
+                for (int bk = 0; bk < 64; ++bk) {
+                    const four::Placement before =
+                        place("KPvKP", four::white, wk, bk, sq(static_cast<char>('a' + file), 2),
+                              sq(static_cast<char>('a' + file + side), 4));
+                    if (!four::isLegal(before))
+                        continue;
+                    four::Move moves[four::maxMoves];
+                    const int n = four::legalMoves(before, moves);
+                    const four::Move push{before.squares[0], before.squares[0] + 16};
+                    bool legal = false;
+                    for (int k = 0; k < n; ++k)
+                        legal = legal || (moves[k].from == push.from && moves[k].to == push.to);
+                    if (!legal)
+                        continue;
+                    const four::Placement after = four::play(before, push);
+                    ASSERT_EQ(after.enPassant, push.from + 8) << four::fen(after);
+                    ++seen;
+                    four::Placement stored = after;
+                    stored.enPassant = -1;
+                    const four::Value with = four::value(after), without = four::at(t, stored);
+                    EXPECT_GE(with.result, without.result) << four::fen(after);
+                    if (with.result != without.result && ++changed == 1)
+                        example = four::fen(after);
+                }
+        }
     EXPECT_GT(seen, 0);
     EXPECT_GT(changed, 0);
+    std::printf("en passant changes the result of %ld of %ld placements, such as %s\n", changed, seen,
+                example.c_str());
 }
 
 TEST(FourConsistency, OneMoveDeep) {
     expectConsistent("KPvK", 1);
     expectConsistent("KvKP", 1);
     expectConsistent("KQvKR", 101);
-    expectConsistent("KPvKP", 37);
-    expectConsistent("KRvKP", 53);
+    expectConsistent("KPvKP", 397);
+    expectConsistent("KRvKP", 397);
 }
 
 TEST(FourColours, FlipReadsAsSolved) {
