@@ -669,9 +669,10 @@ Ending colourFlip(const Ending& e) {
     return endingOf(colourFlip(b));
 }
 
-// Whether an ending is solved as it stands; the other colour order of it is
-// read through a colour flip.
-bool solvedDirectly(const Ending& e) { return slotOf(e) <= slotOf(colourFlip(e)); }
+// Whether an ending is solved as it stands; the other colour order of a
+// four-man ending is read through a colour flip. The small endings are all
+// solved as they stand: the searches of the larger ones read them often.
+bool solvedDirectly(const Ending& e) { return e.count < 2 || slotOf(e) <= slotOf(colourFlip(e)); }
 
 // The depth-to-mate byte of a canonical board in its table.
 std::uint8_t dtmOf(const Table& t, const Board& b) {
@@ -864,11 +865,19 @@ private:
         parallelFor(threads_, size_, chunk, [&](unsigned w, std::size_t begin, std::size_t end) {
             std::vector<EnPassantNode> nodes;
             Found& f = found_[w];
+            const int kingShift = 6 * e_.count;
+            const std::size_t men = (std::size_t{1} << kingShift) - 1;
             for (std::size_t x = begin; x < end; ++x) {
-                count_[x] = noLoss;
+                const int wk = static_cast<int>((x >> (kingShift + 6)) & 63);
+                const int bk = static_cast<int>((x >> kingShift) & 63);
+                if (wk == bk || (G.king[wk] & bit(bk))) {
+                    x |= men;  // no placement with these kings is legal
+                    continue;
+                }
                 const Board b = boardAt(e_, x);
                 if (!boardLegal(b))
                     continue;
+                count_[x] = noLoss;
                 int inside = 0, quiet = 0, best = INT_MIN;
                 std::uint8_t bestByte = 0;
                 bool any = false;

@@ -248,9 +248,9 @@ TEST(FourConsistency, OneMoveDeep) {
 }
 
 TEST(FourColours, FlipReadsAsSolved) {
-    // KvKP is read through KPvK with the colours exchanged; solved as it
+    // KvKBN is read through KBNvK with the colours exchanged; solved as it
     // stands it must give the same values everywhere.
-    const four::Ending e = ending("KvKP");
+    const four::Ending e = ending("KvKBN");
     const std::unique_ptr<four::Table> direct = four::solveAsItStands(e);
     const four::Table& read = four::solve(e);
     ASSERT_NE(read.flipOf, nullptr);
