@@ -2,6 +2,7 @@
 // against a search one move deep from the values of the positions after.
 
 #include "four_solver.h"
+#include "reference/dtm_solver.h"
 
 #include <gtest/gtest.h>
 
@@ -278,4 +279,37 @@ TEST(FourColours, DISABLED_FlipReadsAsSolvedWithFourMen) {
 TEST(FourConsistency, DISABLED_EveryEndingOneMoveDeep) {
     for (const four::Ending& e : four::allEndings())
         expectConsistent(four::name(e).c_str(), e.count == 2 ? 211 : 1);
+}
+
+TEST(FourThreeMen, AgreesWithTheThreeManSolver) {
+    // The three-man endings against the project's older solver of them,
+    // written apart from this one: the same results and depths to mate.
+    namespace three = reference::dtm;
+    for (const four::Ending& e : four::allEndings()) {
+        if (e.count > 1)
+            continue;
+        const four::Table& t = four::solve(e);
+        long compared = 0;
+        for (std::size_t x = 0; x < t.size; ++x) {
+            const four::Placement p = four::placementAt(e, x);
+            three::Placement q;
+            q.side = p.side;
+            q.whiteKing = p.whiteKing;
+            q.blackKing = p.blackKing;
+            if (e.count == 1) {
+                q.man = static_cast<three::Man>(static_cast<int>(e.men[0].man) + 1);
+                q.owner = e.men[0].owner;
+                q.square = p.squares[0];
+            }
+            ASSERT_EQ(four::isLegal(p), three::isLegal(q)) << four::fen(p);
+            if (!four::isLegal(p))
+                continue;
+            const four::Value a = four::atIndex(t, x);
+            const three::Value b = three::value(q);
+            ASSERT_TRUE(a.result == b.result && a.dtm == b.plies)
+                << four::fen(p) << ": " << a.result << " " << a.dtm << " against " << b.result << " " << b.plies;
+            ++compared;
+        }
+        EXPECT_GT(compared, 0) << four::name(e);
+    }
 }
