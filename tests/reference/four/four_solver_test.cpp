@@ -240,12 +240,13 @@ TEST(FourEnPassant, ChangesResults) {
                 example.c_str());
 }
 
+// Each test runs in a process of its own under ctest, solving what it needs:
+// the pawn endings with promotions and en passant are left to the slow check
+// of every ending below and to the en passant test.
 TEST(FourConsistency, OneMoveDeep) {
     expectConsistent("KPvK", 1);
     expectConsistent("KvKP", 1);
     expectConsistent("KQvKR", 101);
-    expectConsistent("KPvKP", 397);
-    expectConsistent("KRvKP", 397);
 }
 
 TEST(FourColours, FlipReadsAsSolved) {
