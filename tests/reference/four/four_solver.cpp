@@ -4,12 +4,16 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include <sys/mman.h>
 
 namespace reference::four {
 namespace {
@@ -31,8 +35,6 @@ struct Step {
 // The four straight lines, then the four diagonals.
 constexpr Step lines[8] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
 constexpr Step jumps[8] = {{1, 2}, {2, 1}, {2, -1}, {1, -2}, {-1, -2}, {-2, -1}, {-2, 1}, {-1, 2}};
-// Whether a line runs towards higher square numbers.
-constexpr bool rising[8] = {true, false, true, false, true, false, true, false};
 constexpr int straight = 1;
 constexpr int diagonal = 2;
 
@@ -78,16 +80,60 @@ constexpr Geometry makeGeometry() {
 
 constexpr Geometry G = makeGeometry();
 
-Bits slide(int s, Bits occ, int first, int last) {
-    Bits a = 0;
-    for (int d = first; d < last; ++d) {
-        Bits r = G.ray[s][d];
-        const Bits blockers = r & occ;
-        if (blockers)
-            r &= ~G.ray[rising[d] ? lowest(blockers) : highest(blockers)][d];
-        a |= r;
+// A slider's reach along one line through s (a file or a diagonal): the
+// squares up to and including the first man each way. The difference of the
+// men and the slider finds the first man above; the same on the board turned
+// over (its bytes reversed) the first man below.
+Bits alongLine(int s, Bits occ, Bits line) {
+    Bits up = occ & line;
+    Bits down = __builtin_bswap64(up);
+    up -= bit(s);
+    down -= __builtin_bswap64(bit(s));
+    return (up ^ __builtin_bswap64(down)) & line;
+}
+
+struct Lines {
+    Bits file[64]{};
+    Bits diagonal[64]{};
+    Bits antidiagonal[64]{};
+    std::uint8_t rank[8][256]{};  // the reach along the first rank from each file, for each set of men on it
+};
+
+constexpr Lines makeLines() {
+    Lines l{};
+    for (int s = 0; s < 64; ++s) {
+        l.file[s] = G.ray[s][2] | G.ray[s][3];
+        l.diagonal[s] = G.ray[s][4] | G.ray[s][7];
+        l.antidiagonal[s] = G.ray[s][5] | G.ray[s][6];
     }
-    return a;
+    for (int f = 0; f < 8; ++f)
+        for (int men = 0; men < 256; ++men) {
+            int reach = 0;
+            for (int t = f + 1; t < 8; ++t) {
+                reach |= 1 << t;
+                if (men & (1 << t))
+                    break;
+            }
+            for (int t = f - 1; t >= 0; --t) {
+                reach |= 1 << t;
+                if (men & (1 << t))
+                    break;
+            }
+            l.rank[f][men] = static_cast<std::uint8_t>(reach);
+        }
+    return l;
+}
+
+constexpr Lines L = makeLines();
+
+Bits rookReach(int s, Bits occ) {
+    const int shift = rankOf(s) * 8;
+    const Bits alongRank = Bits{L.rank[fileOf(s)][(occ >> shift) & 255]} << shift;
+    return alongRank | alongLine(s, occ, L.file[s]);
+}
+
+Bits bishopReach(int s, Bits occ) {
+    return alongLine(s, occ, L.diagonal[s]) | alongLine(s, occ, L.antidiagonal[s]);
 }
 
 // The squares a man (not a pawn) on s attacks.
@@ -96,11 +142,11 @@ Bits reach(Man m, int s, Bits occ) {
     case Man::knight:
         return G.knight[s];
     case Man::bishop:
-        return slide(s, occ, 4, 8);
+        return bishopReach(s, occ);
     case Man::rook:
-        return slide(s, occ, 0, 4);
+        return rookReach(s, occ);
     case Man::queen:
-        return slide(s, occ, 0, 8);
+        return rookReach(s, occ) | bishopReach(s, occ);
     case Man::pawn:
         break;
     }
@@ -290,20 +336,50 @@ struct MoveInfo {
 
 // Calls f(after, info) for every legal move of b; after has the other side to
 // move and, on a capture or promotion, its men possibly out of canonical
-// order. ep is the en passant square or -1.
-template <class F>
-void forEachMove(const Board& b, int ep, F&& f) {
+// order. ep is the en passant square or -1. With Bulk, the king's and the
+// pieces' moves that neither take nor can leave the king in check are not
+// made one by one: bulk(n) is told how many there are.
+template <bool Bulk, class F, class B>
+void generateMoves(const Board& b, int ep, F&& f, B&& bulk) {
     const int us = b.side, them = 1 - us;
     const Bits occ = occupancy(b);
     Bits own = bit(b.king[us]), enemy = 0;
     for (int i = 0; i < b.count; ++i)
         (b.owner[i] == us ? own : enemy) |= bit(b.sq[i]);
-    const Bits never = own | bit(b.king[them]);
+    Bits never = own | bit(b.king[them]);
     auto emit = [&](Board& a, const MoveInfo& m) {
         a.side = them;
         if (!attackedBy(a, a.king[us], them, occupancy(a)))
             f(a, m);
     };
+    bool check = false;
+    Bits free = 0;  // pieces that may go anywhere they reach
+    if constexpr (Bulk) {
+        const int k = b.king[us];
+        check = attackedBy(b, k, them, occ);
+        Bits danger = G.king[b.king[them]];
+        for (int j = 0; j < b.count; ++j) {
+            if (b.owner[j] != them)
+                continue;
+            if (b.man[j] == Man::pawn)
+                danger |= G.pawnAttack[them][b.sq[j]];
+            else
+                danger |= reach(b.man[j], b.sq[j], occ ^ bit(k));
+        }
+        const Bits steps = G.king[k] & ~never & ~enemy;
+        bulk(std::popcount(steps & ~danger));
+        never |= steps;  // the king's steps that take nothing are done
+        for (int i = 0; i < b.count; ++i) {
+            if (b.owner[i] != us || b.man[i] == Man::pawn || check)
+                continue;
+            bool pinned = false;
+            for (int j = 0; j < b.count; ++j)
+                if (b.owner[j] == them && hits(b.man[j], them, b.sq[j], k, occ ^ bit(b.sq[i])))
+                    pinned = true;
+            if (!pinned)
+                free |= bit(b.sq[i]);
+        }
+    }
     for (Bits t = G.king[b.king[us]] & ~never; t; t &= t - 1) {
         const int to = lowest(t);
         Board a = b;
@@ -320,7 +396,12 @@ void forEachMove(const Board& b, int ep, F&& f) {
             continue;
         const int s = b.sq[i];
         if (b.man[i] != Man::pawn) {
-            for (Bits t = reach(b.man[i], s, occ) & ~never; t; t &= t - 1) {
+            Bits targets = reach(b.man[i], s, occ) & ~own & ~bit(b.king[them]);
+            if (Bulk && (free & bit(s))) {
+                bulk(std::popcount(targets & ~enemy));
+                targets &= enemy;
+            }
+            for (Bits t = targets; t; t &= t - 1) {
                 const int to = lowest(t);
                 Board a = b;
                 a.sq[i] = to;
@@ -381,55 +462,83 @@ void forEachMove(const Board& b, int ep, F&& f) {
     }
 }
 
-// Calls f(before, twice) for every placement before t from which a move of
-// the side that just moved leads to t without a capture or promotion. twice
-// marks a double push. Pawn moves only when pawns is set.
 template <class F>
-void forEachUnmove(const Board& t, bool pawns, F&& f) {
+void forEachMove(const Board& b, int ep, F&& f) {
+    generateMoves<false>(b, ep, f, [](int) {});
+}
+
+// Calls f(index, twice) with the index of every placement before t from which
+// a move of the side that just moved leads to t without a capture or
+// promotion; twice marks a double push. Pawn moves only when pawns is set.
+// The placements before are legal: the side to move in t is not in check in
+// them, and the kings stand apart.
+template <class F, class P>
+void forEachUnmove(const Board& t, bool pawns, P&& prefetch, F&& f) {
     const int c = 1 - t.side, v = t.side;
+    const int n = t.count;
     const Bits occ = occupancy(t);
-    auto emit = [&](Board& p, bool twice) {
-        p.side = c;
-        if (!attackedBy(p, p.king[v], c, occupancy(p)))
-            f(p, twice);
+    const int vk = t.king[v];
+    const std::size_t base = boardIndex(t) ^ (std::size_t{1} << (6 * (2 + n)));
+    // The squares a man may have come from to `to` without leaving the king
+    // of v in check in the placement before.
+    auto safe = [&](int mover, int to, Bits froms, bool king, Man m) {
+        const Bits o = occ ^ bit(to);
+        if (king) {
+            froms &= ~G.king[vk];
+        } else if (m == Man::pawn) {
+            froms &= ~G.pawnAttack[v][vk];
+        } else if (m == Man::knight) {
+            froms &= ~G.knight[vk];
+        } else {
+            froms &= ~reach(m, vk, o);
+        }
+        for (int j = 0; j < n; ++j) {
+            if (j == mover || t.owner[j] != c || !hits(t.man[j], c, t.sq[j], vk, o))
+                continue;
+            froms &= G.between[t.sq[j]][vk];  // only a man standing in the way saves the king
+        }
+        return froms;
     };
-    for (Bits s = G.king[t.king[c]] & ~occ; s; s &= s - 1) {
-        const int from = lowest(s);
-        if (G.king[from] & bit(t.king[v]))
-            continue;
-        Board p = t;
-        p.king[c] = from;
-        emit(p, false);
+    // The placements before are gathered first and then visited, so that
+    // the memory they are read from is asked for all at once.
+    std::size_t found[64];
+    bool doubled[64];
+    int count = 0;
+    auto emit = [&](int shift, int to, Bits froms, bool twice) {
+        const std::size_t clear = base - (static_cast<std::size_t>(to) << shift);
+        for (; froms; froms &= froms - 1) {
+            found[count] = clear + (static_cast<std::size_t>(lowest(froms)) << shift);
+            doubled[count++] = twice;
+        }
+    };
+    {
+        const int to = t.king[c];
+        emit(6 * (n + (c == white ? 1 : 0)), to, safe(-1, to, G.king[to] & ~occ, true, Man::queen), false);
     }
-    for (int i = 0; i < t.count; ++i) {
+    for (int i = 0; i < n; ++i) {
         if (t.owner[i] != c)
             continue;
-        const int s = t.sq[i];
+        const int to = t.sq[i];
+        const int shift = 6 * (n - 1 - i);
         if (t.man[i] != Man::pawn) {
-            for (Bits b = reach(t.man[i], s, occ) & ~occ; b; b &= b - 1) {
-                Board p = t;
-                p.sq[i] = lowest(b);
-                emit(p, false);
-            }
+            emit(shift, to, safe(i, to, reach(t.man[i], to, occ) & ~occ, false, t.man[i]), false);
             continue;
         }
         if (!pawns)
             continue;
         const int step = pawnStep(c);
-        const int back = s - step;
+        const int back = to - step;
         if (occ & bit(back))
             continue;
-        if (rankOf(back) != lastRank(1 - c)) {  // a pawn never stood on its first rank
-            Board p = t;
-            p.sq[i] = back;
-            emit(p, false);
-        }
-        if (rankOf(s) == doubleRank(c) && !(occ & bit(back - step))) {
-            Board p = t;
-            p.sq[i] = back - step;
-            emit(p, true);
-        }
+        if (rankOf(back) != lastRank(1 - c))  // a pawn never stands on its first rank
+            emit(shift, to, safe(i, to, bit(back), false, Man::pawn), false);
+        if (rankOf(to) == doubleRank(c) && !(occ & bit(back - step)))
+            emit(shift, to, safe(i, to, bit(back - step), false, Man::pawn), true);
     }
+    for (int k = 0; k < count; ++k)
+        prefetch(found[k]);
+    for (int k = 0; k < count; ++k)
+        f(found[k], doubled[k]);
 }
 
 // ---------------------------------------------------------------------------
@@ -469,11 +578,6 @@ bool claim(std::uint8_t& x, std::uint8_t v) {
 std::uint8_t decrement(std::uint8_t& x) {
     return std::atomic_ref<std::uint8_t>(x).fetch_sub(1, std::memory_order_relaxed);
 }
-void raise(std::atomic<int>& x, int v) {
-    int old = x.load(std::memory_order_relaxed);
-    while (old < v && !x.compare_exchange_weak(old, v, std::memory_order_relaxed)) {
-    }
-}
 
 // ---------------------------------------------------------------------------
 // Threads.
@@ -488,25 +592,50 @@ unsigned threads() {
     return h ? h : 1;
 }
 
-// Calls f(begin, end) over [0, total) in chunks, on every thread.
+// Calls f(worker, begin, end) over [0, total) in chunks, on at most `most`
+// threads numbered from 0.
 template <class F>
-void parallelFor(std::size_t total, std::size_t chunk, F&& f) {
+void parallelFor(unsigned most, std::size_t total, std::size_t chunk, F&& f) {
     std::atomic<std::size_t> next{0};
-    auto work = [&] {
+    auto work = [&](unsigned worker) {
         for (;;) {
             const std::size_t b = next.fetch_add(chunk);
             if (b >= total)
                 return;
-            f(b, std::min(b + chunk, total));
+            f(worker, b, std::min(b + chunk, total));
         }
     };
-    const unsigned n = static_cast<unsigned>(std::min<std::size_t>(threads(), (total + chunk - 1) / chunk));
+    const unsigned n = static_cast<unsigned>(std::min<std::size_t>(most, (total + chunk - 1) / chunk));
     std::vector<std::thread> helpers;
     for (unsigned k = 1; k < n; ++k)
-        helpers.emplace_back(work);
-    work();
+        helpers.emplace_back(work, k);
+    work(0);
     for (std::thread& h : helpers)
         h.join();
+}
+
+// Zeroed memory in large pages where the system gives them: the searches
+// jump about tables of tens of megabytes. The pages are zeroed when first
+// touched, by whichever thread touches them.
+constexpr std::size_t largePage = std::size_t{2} << 20;
+std::size_t roundedToPages(std::size_t bytes) { return (bytes + largePage - 1) / largePage * largePage; }
+
+void* bigZeroed(std::size_t bytes) {
+    const std::size_t n = roundedToPages(bytes);
+    void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        std::fprintf(stderr, "reference::four: out of memory\n");
+        std::abort();
+    }
+#ifdef MADV_HUGEPAGE
+    madvise(p, n, MADV_HUGEPAGE);
+#endif
+    return p;
+}
+
+void bigFree(void* p, std::size_t bytes) {
+    if (p)
+        munmap(p, roundedToPages(bytes));
 }
 
 // ---------------------------------------------------------------------------
@@ -515,15 +644,48 @@ void parallelFor(std::size_t total, std::size_t chunk, F&& f) {
 std::recursive_mutex solveMutex;
 std::array<std::atomic<Table*>, slotCount> tables{};
 
-const Table* solved(const Board& canonical) {
-    return tables[slotOf(endingOf(canonical))].load(std::memory_order_acquire);
+// The same position with the colours exchanged and the board turned over
+// from white's side to black's.
+Board colourFlip(const Board& b) {
+    Board f = b;
+    f.side = 1 - b.side;
+    f.king[white] = b.king[black] ^ 56;
+    f.king[black] = b.king[white] ^ 56;
+    for (int i = 0; i < b.count; ++i) {
+        f.owner[i] = 1 - b.owner[i];
+        f.sq[i] = b.sq[i] ^ 56;
+    }
+    canonicalize(f);
+    return f;
+}
+
+Ending colourFlip(const Ending& e) {
+    Board b;
+    b.count = e.count;
+    for (int i = 0; i < e.count; ++i) {
+        b.man[i] = e.men[i].man;
+        b.owner[i] = e.men[i].owner;
+    }
+    return endingOf(colourFlip(b));
+}
+
+// Whether an ending is solved as it stands; the other colour order of a
+// four-man ending is read through a colour flip. The small endings are all
+// solved as they stand: the searches of the larger ones read them often.
+bool solvedDirectly(const Ending& e) { return e.count < 2 || slotOf(e) <= slotOf(colourFlip(e)); }
+
+// The depth-to-mate byte of a canonical board in its table.
+std::uint8_t dtmOf(const Table& t, const Board& b) {
+    if (t.flipOf)
+        return t.flipOf->dtm[boardIndex(colourFlip(b))];
+    return t.dtm[boardIndex(b)];
 }
 
 // The byte of a capture or promotion for the side that makes it.
 std::uint8_t exitByte(Board a) {
     canonicalize(a);
-    const Table* t = solved(a);
-    return negate(t->dtm[boardIndex(a)]);
+    const Table* t = tables[slotOf(endingOf(a))].load(std::memory_order_acquire);
+    return negate(dtmOf(*t, a));
 }
 
 // The best en passant capture in t for its side to move as a byte, or -1 when
@@ -543,8 +705,7 @@ int enPassantByte(const Board& t) {
         if (occ & (bit(q - step) | bit(q - 2 * step)))
             continue;
         const int ep = q - step;
-        Board b = t;
-        forEachMove(b, ep, [&](const Board& a, const MoveInfo& m) {
+        forEachMove(t, ep, [&](const Board& a, const MoveInfo& m) {
             if (m.pawn && m.to == ep && m.capture) {
                 const std::uint8_t v = exitByte(a);
                 if (best < 0 || score(v) > score(static_cast<std::uint8_t>(best)))
@@ -569,49 +730,163 @@ struct EnPassantNode {
     bool done = false;
 };
 
+constexpr int levelCount = 256;
+
+// The placements one thread found for each later ply.
+struct Found {
+    std::array<std::vector<std::uint32_t>, levelCount> set;        // values already written
+    std::array<std::vector<std::uint32_t>, levelCount> scheduled;  // wins by a capture or promotion
+    int top = 0;
+};
+
 class Solver {
 public:
-    explicit Solver(const Ending& e) : e_(e) {
+    Solver(const Ending& e, unsigned threads) : e_(e), threads_(threads), found_(threads) {
         size_ = placementCount(e);
-        dtm_.assign(size_, 0);
-        dtz_.assign(size_, 0);
-        count_.assign(size_, 255);
-        exit_.assign(size_, 0);
-        quiet_.assign(size_, 0);
+        table_ = std::make_unique<Table>();
+        table_->ending = e;
+        table_->size = size_;
+        table_->dtm = static_cast<std::uint8_t*>(bigZeroed(2 * size_));
+        table_->dtz = table_->dtm + size_;
+        dtm_ = table_->dtm;
+        dtz_ = table_->dtz;
+        count_ = static_cast<std::uint8_t*>(bigZeroed(size_));
+        exit_ = static_cast<std::uint8_t*>(bigZeroed(size_));
+        quiet_ = static_cast<std::uint8_t*>(bigZeroed(size_));
         hasEp_ = bothPawns(e);
+        now_.assign(size_ / 64, 0);
+        next_.assign(size_ / 64, 0);
     }
+    ~Solver() {
+        bigFree(count_, size_);
+        bigFree(exit_, size_);
+        bigFree(quiet_, size_);
+    }
+    Solver(const Solver&) = delete;
+    Solver& operator=(const Solver&) = delete;
 
     std::unique_ptr<Table> run() {
+        const bool tell = std::getenv("FOUR_SOLVER_PHASES") != nullptr;
+        auto t0 = std::chrono::steady_clock::now();
+        auto phase = [&](const char* what) {
+            const auto t1 = std::chrono::steady_clock::now();
+            if (tell)
+                std::fprintf(stderr, "%s %s %.2f s\n", name(e_).c_str(), what,
+                             std::chrono::duration<double>(t1 - t0).count());
+            t0 = t1;
+        };
         initialise();
+        phase("moves counted");
         mateSearch();
+        phase("mate search");
         zeroingSearch();
-        auto t = std::make_unique<Table>();
-        t->ending = e_;
-        t->size = size_;
-        t->dtm = std::move(dtm_);
-        t->dtz = std::move(dtz_);
-        return t;
+        phase("zeroing search");
+        std::atomic<bool> bad{false};
+        parallelFor(threads_, size_, chunk, [&](unsigned, std::size_t begin, std::size_t end) {
+            for (std::size_t x = begin; x < end; ++x)
+                if ((dtm_[x] == drawByte) != (dtz_[x] == drawByte) || dtz_[x] >= pendingLoss)
+                    bad = true;
+        });
+        if (bad) {
+            std::fprintf(stderr, "reference::four: %s: the results of the two searches differ\n",
+                         name(e_).c_str());
+            std::abort();
+        }
+        return std::move(table_);
     }
 
 private:
     static constexpr std::size_t chunk = 1 << 14;
     static constexpr std::uint8_t noLoss = 255;
+    // Depth-to-zeroing bytes of wins and losses not yet reached.
+    static constexpr std::uint8_t pendingLoss = 254;
+    static constexpr std::uint8_t pendingWin = 255;
+
+    // Notes that x has its value at ply `level`: the next ply's go to a
+    // set of bits, so that they are taken in the order of the table.
+    void push(unsigned w, int level, std::size_t x) {
+        if (level >= levelCount - 1) {
+            std::fprintf(stderr, "reference::four: a depth beyond 253 plies\n");
+            std::abort();
+        }
+        Found& f = found_[w];
+        f.top = std::max(f.top, level);
+        if (level == level_ + 1) {
+            std::atomic_ref<std::uint64_t>(next_[x >> 6]).fetch_or(bit(static_cast<int>(x & 63)),
+                                                                  std::memory_order_relaxed);
+            return;
+        }
+        f.set[level].push_back(static_cast<std::uint32_t>(x));
+    }
+
+    int top() const {
+        int t = epTop_;
+        for (const Found& f : found_)
+            t = std::max(t, f.top);
+        return t;
+    }
+
+    // Calls visit(worker, x) for every placement of ply n, in the order of the
+    // table; scheduled wins become wins now unless they already won sooner.
+    template <class V>
+    void forEachOfPly(int n, V&& visit) {
+        std::swap(now_, next_);
+        std::fill(next_.begin(), next_.end(), 0);
+        auto mark = [&](std::size_t x) { now_[x >> 6] |= bit(static_cast<int>(x & 63)); };
+        for (Found& f : found_) {
+            for (std::uint32_t x : f.set[n])
+                mark(x);
+            std::vector<std::uint32_t>().swap(f.set[n]);
+        }
+        for (Found& f : found_) {
+            for (std::uint32_t x : f.scheduled[n])
+                if (dtm_[x] == 0) {
+                    dtm_[x] = static_cast<std::uint8_t>(n + 1);
+                    mark(x);
+                }
+            std::vector<std::uint32_t>().swap(f.scheduled[n]);
+        }
+        level_ = n;
+        // Large runs of the table to each thread: the placements one move
+        // before lie mostly near, and two threads writing the same lines of
+        // memory would slow each other down.
+        const std::size_t run = std::max<std::size_t>(64, now_.size() / (8 * threads_));
+        parallelFor(threads_, now_.size(), run, [&](unsigned w, std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k)
+                for (std::uint64_t word = now_[k]; word; word &= word - 1)
+                    visit(w, k * 64 + static_cast<std::size_t>(lowest(word)));
+        });
+    }
 
     // Every placement once: its moves within the ending counted, the best of
     // its captures and promotions, mates and stalemates.
     void initialise() {
         std::mutex m;
-        parallelFor(size_, chunk, [&](std::size_t begin, std::size_t end) {
-            std::vector<EnPassantNode> found;
-            int top = 0;
+        parallelFor(threads_, size_, chunk, [&](unsigned w, std::size_t begin, std::size_t end) {
+            std::vector<EnPassantNode> nodes;
+            Found& f = found_[w];
+            const int kingShift = 6 * e_.count;
+            const std::size_t men = (std::size_t{1} << kingShift) - 1;
             for (std::size_t x = begin; x < end; ++x) {
+                const int wk = static_cast<int>((x >> (kingShift + 6)) & 63);
+                const int bk = static_cast<int>((x >> kingShift) & 63);
+                if (wk == bk || (G.king[wk] & bit(bk))) {
+                    x |= men;  // no placement with these kings is legal
+                    continue;
+                }
                 const Board b = boardAt(e_, x);
                 if (!boardLegal(b))
                     continue;
+                count_[x] = noLoss;
                 int inside = 0, quiet = 0, best = INT_MIN;
                 std::uint8_t bestByte = 0;
                 bool any = false;
-                forEachMove(b, -1, [&](const Board& a, const MoveInfo& mv) {
+                auto several = [&](int k) {
+                    inside += k;
+                    quiet += k;
+                    any = any || k > 0;
+                };
+                generateMoves<true>(b, -1, [&](const Board& a, const MoveInfo& mv) {
                     any = true;
                     if (mv.capture || mv.promotes) {
                         const std::uint8_t v = exitByte(a);
@@ -624,44 +899,51 @@ private:
                     ++inside;
                     if (!mv.pawn)
                         ++quiet;
-                });
+                }, several);
                 quiet_[x] = static_cast<std::uint8_t>(quiet);
+                if (hasEp_) {
+                    const int v = enPassantByte(b);
+                    if (v >= 0) {
+                        nodes.push_back({x, static_cast<std::uint8_t>(v)});
+                        if (v != drawByte)
+                            epTopLocal(v - 1, m);
+                    }
+                }
                 if (!any) {
-                    if (boardInCheck(b))
+                    if (boardInCheck(b)) {
                         dtm_[x] = 1;  // checkmated: a loss in 0
+                        push(w, 0, x);
+                    }
                     continue;  // stalemate: a draw
                 }
                 const bool hasExit = best != INT_MIN;
                 if (hasExit && (winByte(bestByte) || bestByte == drawByte)) {
                     exit_[x] = bestByte;
-                    count_[x] = noLoss;
-                    if (winByte(bestByte))
-                        top = std::max(top, bestByte - 1);
+                    if (winByte(bestByte)) {
+                        f.scheduled[bestByte - 1].push_back(static_cast<std::uint32_t>(x));
+                        f.top = std::max(f.top, bestByte - 1);
+                    }
                 } else {
                     exit_[x] = hasExit ? bestByte : 0;
                     count_[x] = static_cast<std::uint8_t>(inside);
                     if (inside == 0) {
-                        dtm_[x] = bestByte;
-                        top = std::max(top, bestByte - 1);
-                    }
-                }
-                if (hasEp_) {
-                    const int c = enPassantByte(b);
-                    if (c >= 0) {
-                        found.push_back({x, static_cast<std::uint8_t>(c)});
-                        if (c != drawByte)
-                            top = std::max(top, c - 1);
+                        dtm_[x] = bestByte;  // every move takes or promotes, and loses
+                        push(w, bestByte - 1, x);
                     }
                 }
             }
-            raise(top_, top);
-            if (!found.empty()) {
+            if (!nodes.empty()) {
                 std::lock_guard<std::mutex> lock(m);
-                ep_.insert(ep_.end(), found.begin(), found.end());
+                ep_.insert(ep_.end(), nodes.begin(), nodes.end());
             }
         });
         std::sort(ep_.begin(), ep_.end(),
                   [](const EnPassantNode& a, const EnPassantNode& b) { return a.index < b.index; });
+    }
+
+    void epTopLocal(int level, std::mutex& m) {
+        std::lock_guard<std::mutex> lock(m);
+        epTop_ = std::max(epTop_, level);
     }
 
     bool isEpNode(std::size_t x) const {
@@ -671,10 +953,10 @@ private:
 
     // The placement p, one move before a position of depth n (a loss for its
     // side to move when n is even, a win when odd), learns from it.
-    void learn(std::size_t p, int n, std::atomic<bool>& next) {
+    void learn(unsigned w, std::size_t p, int n) {
         if ((n & 1) == 0) {
-            if (claim(dtm_[p], static_cast<std::uint8_t>(n + 2)))
-                next.store(true, std::memory_order_relaxed);
+            if (load(dtm_[p]) == 0 && claim(dtm_[p], static_cast<std::uint8_t>(n + 2)))
+                push(w, n + 1, p);
             return;
         }
         if (load(dtm_[p]) != 0 || load(count_[p]) == noLoss)
@@ -684,40 +966,27 @@ private:
         int d = n + 1;
         if (exit_[p])
             d = std::max(d, exit_[p] - 1);
-        if (d > 253) {
+        if (d >= levelCount - 2) {
             std::fprintf(stderr, "reference::four: a depth beyond 253 plies\n");
             std::abort();
         }
         store(dtm_[p], static_cast<std::uint8_t>(d + 1));
-        if (d == n + 1)
-            next.store(true, std::memory_order_relaxed);
-        else
-            raise(top_, d);
+        push(w, d, p);
     }
 
     // Depth to mate, ply by ply from the mates.
     void mateSearch() {
-        for (int n = 0;; ++n) {
-            std::atomic<bool> next{false};
-            const std::uint8_t target = static_cast<std::uint8_t>(n + 1);
-            const bool odd = (n & 1) != 0;
-            parallelFor(size_, chunk, [&](std::size_t begin, std::size_t end) {
-                for (std::size_t x = begin; x < end; ++x) {
-                    const std::uint8_t v = load(dtm_[x]);
-                    if (v != target) {
-                        if (!(odd && v == 0 && exit_[x] == target && load(count_[x]) == noLoss))
-                            continue;
-                        store(dtm_[x], target);  // a capture or promotion wins soonest
-                    }
-                    const Board t = boardAt(e_, x);
-                    const bool ep = hasEp_ && isEpNode(x);
-                    forEachUnmove(t, true, [&](const Board& p, bool twice) {
-                        if (!(twice && ep))
-                            learn(boardIndex(p), n, next);
-                    });
-                }
+        auto fetch = [this](std::size_t x) { __builtin_prefetch(dtm_ + x, 1); };
+        for (int n = 0; n <= top(); ++n) {
+            forEachOfPly(n, [&](unsigned w, std::size_t x) {
+                const bool ep = hasEp_ && isEpNode(x);
+                forEachUnmove(boardAt(e_, x), true, fetch, [&](std::size_t p, bool twice) {
+                    if (!(twice && ep))
+                        learn(w, p, n);
+                });
             });
-            // The positions after a double push that en passant can answer.
+            // The positions after a double push that en passant can answer:
+            // the double push leads to the better of the position and the capture.
             for (EnPassantNode& node : ep_) {
                 if (node.done)
                     continue;
@@ -736,14 +1005,11 @@ private:
                 if (win != n && !loss)
                     continue;
                 node.done = true;
-                const Board t = boardAt(e_, node.index);
-                forEachUnmove(t, true, [&](const Board& p, bool twice) {
+                forEachUnmove(boardAt(e_, node.index), true, fetch, [&](std::size_t p, bool twice) {
                     if (twice)
-                        learn(boardIndex(p), n, next);
+                        learn(0, p, n);
                 });
             }
-            if (n + 1 > top_.load() && !next.load())
-                break;
         }
     }
 
@@ -760,8 +1026,7 @@ private:
         forEachMove(b, -1, [&](const Board& a, const MoveInfo& m) {
             if (wins || !m.pawn || m.capture || m.promotes)
                 return;
-            const std::uint8_t v = dtm_[boardIndex(a)];
-            bool lost = lossByte(v);
+            bool lost = lossByte(dtm_[boardIndex(a)]);
             if (m.doublePush && hasEp_) {
                 const int c = enPassantByte(a);
                 if (c >= 0 && !lossByte(static_cast<std::uint8_t>(c)))
@@ -774,66 +1039,74 @@ private:
 
     // Depth to zeroing, ply by ply, from the results the mate search found.
     void zeroingSearch() {
-        parallelFor(size_, chunk, [&](std::size_t begin, std::size_t end) {
+        for (Found& f : found_)
+            f.top = 0;
+        level_ = -2;
+        std::fill(next_.begin(), next_.end(), 0);
+        parallelFor(threads_, size_, chunk, [&](unsigned w, std::size_t begin, std::size_t end) {
             for (std::size_t x = begin; x < end; ++x) {
                 const std::uint8_t v = dtm_[x];
                 if (v == drawByte)
                     continue;
                 if (v == 1) {
                     dtz_[x] = 1;  // checkmated
+                    push(w, 0, x);
                 } else if (lossByte(v)) {
                     count_[x] = quiet_[x];
-                    if (quiet_[x] == 0)
+                    dtz_[x] = pendingLoss;
+                    if (quiet_[x] == 0) {
                         dtz_[x] = 2;  // every move zeroes
+                        push(w, 1, x);
+                    }
                 } else if (winByte(exit_[x]) || winningPawnMove(boardAt(e_, x))) {
                     dtz_[x] = 2;
+                    push(w, 1, x);
+                } else {
+                    dtz_[x] = pendingWin;
                 }
             }
         });
-        for (int n = 0;; ++n) {
-            std::atomic<bool> next{false};
-            const std::uint8_t target = static_cast<std::uint8_t>(n + 1);
-            parallelFor(size_, chunk, [&](std::size_t begin, std::size_t end) {
-                for (std::size_t x = begin; x < end; ++x) {
-                    if (load(dtz_[x]) != target)
-                        continue;
-                    const bool lost = lossByte(dtm_[x]);
-                    forEachUnmove(boardAt(e_, x), false, [&](const Board& p, bool) {
-                        const std::size_t y = boardIndex(p);
-                        if (lost) {
-                            if (winByte(dtm_[y]) && claim(dtz_[y], static_cast<std::uint8_t>(n + 2)))
-                                next.store(true, std::memory_order_relaxed);
-                        } else if (lossByte(dtm_[y]) && load(dtz_[y]) == 0) {
-                            if (decrement(count_[y]) == 1) {
-                                store(dtz_[y], static_cast<std::uint8_t>(n + 2));
-                                next.store(true, std::memory_order_relaxed);
-                            }
-                        }
-                    });
-                }
+        epTop_ = 0;
+        auto fetch = [this](std::size_t x) { __builtin_prefetch(dtz_ + x, 1); };
+        for (int n = 0; n <= top(); ++n) {
+            if (n + 2 >= pendingLoss) {
+                std::fprintf(stderr, "reference::four: a zeroing depth beyond 251 plies\n");
+                std::abort();
+            }
+            const std::uint8_t after = static_cast<std::uint8_t>(n + 2);
+            forEachOfPly(n, [&](unsigned w, std::size_t x) {
+                const bool lost = lossByte(dtm_[x]);
+                forEachUnmove(boardAt(e_, x), false, fetch, [&](std::size_t y, bool) {
+                    if (lost) {
+                        std::uint8_t expected = pendingWin;
+                        if (load(dtz_[y]) == pendingWin &&
+                            std::atomic_ref<std::uint8_t>(dtz_[y]).compare_exchange_strong(
+                                expected, after, std::memory_order_relaxed))
+                            push(w, n + 1, y);
+                    } else if (load(dtz_[y]) == pendingLoss && decrement(count_[y]) == 1) {
+                        store(dtz_[y], after);
+                        push(w, n + 1, y);
+                    }
+                });
             });
-            if (n >= 1 && !next.load())
-                break;
-            if (n > 252) {
-                std::fprintf(stderr, "reference::four: a zeroing depth beyond 253 plies\n");
-                std::abort();
-            }
-        }
-        for (std::size_t x = 0; x < size_; ++x) {
-            if ((dtm_[x] == drawByte) != (dtz_[x] == drawByte)) {
-                std::fprintf(stderr, "reference::four: %s: results of the two searches differ at %zu\n",
-                             name(e_).c_str(), x);
-                std::abort();
-            }
         }
     }
 
     Ending e_;
+    unsigned threads_;
     std::size_t size_ = 0;
     bool hasEp_ = false;
-    std::vector<std::uint8_t> dtm_, dtz_, count_, exit_, quiet_;
+    std::unique_ptr<Table> table_;  // the table being solved: its depth-to-mate and depth-to-zeroing bytes
+    std::uint8_t* dtm_ = nullptr;
+    std::uint8_t* dtz_ = nullptr;
+    std::uint8_t* count_ = nullptr;  // moves not yet known to lose, or noLoss
+    std::uint8_t* exit_ = nullptr;   // the best capture or promotion as a byte
+    std::uint8_t* quiet_ = nullptr;  // moves that neither take nor move a pawn
+    std::vector<Found> found_;
     std::vector<EnPassantNode> ep_;
-    std::atomic<int> top_{0};
+    int epTop_ = 0;
+    int level_ = -2;  // the ply being searched
+    std::vector<std::uint64_t> now_, next_;  // the placements of this ply and the next
 };
 
 // The endings one capture or promotion away.
@@ -1087,17 +1360,31 @@ const Table& solve(const Ending& e) {
     std::lock_guard<std::recursive_mutex> lock(solveMutex);
     if (const Table* t = tables[slot].load(std::memory_order_acquire))
         return *t;
-    for (const Ending& s : successors(e))
-        solve(s);
-    std::unique_ptr<Table> t = Solver(e).run();
+    std::unique_ptr<Table> t;
+    if (solvedDirectly(e)) {
+        for (const Ending& s : successors(e))
+            solve(s);
+        t = Solver(e, threads()).run();
+    } else {
+        t = std::make_unique<Table>();
+        t->ending = e;
+        t->size = placementCount(e);
+        t->flipOf = &solve(colourFlip(e));
+    }
     tables[slot].store(t.get(), std::memory_order_release);
     return *t.release();
 }
 
-Value at(const Table& t, const Placement& p) {
-    const std::size_t x = indexOf(p);
-    return fromBytes(t.dtm[x], t.dtz[x]);
+std::unique_ptr<Table> solveAsItStands(const Ending& e) {
+    std::lock_guard<std::recursive_mutex> lock(solveMutex);
+    for (const Ending& s : successors(e))
+        solve(s);
+    return Solver(e, threads()).run();
 }
+
+Table::~Table() { bigFree(dtm, 2 * size); }
+
+Value at(const Table& t, const Placement& p) { return atIndex(t, indexOf(p)); }
 
 std::size_t placementCount(const Ending& e) { return std::size_t{2} << (6 * (2 + e.count)); }
 
@@ -1105,7 +1392,13 @@ std::size_t indexOf(const Placement& p) { return boardIndex(toBoard(p)); }
 
 Placement placementAt(const Ending& e, std::size_t index) { return toPlacement(boardAt(e, index)); }
 
-Value atIndex(const Table& t, std::size_t index) { return fromBytes(t.dtm[index], t.dtz[index]); }
+Value atIndex(const Table& t, std::size_t index) {
+    if (t.flipOf) {
+        const std::size_t x = boardIndex(colourFlip(boardAt(t.ending, index)));
+        return fromBytes(t.flipOf->dtm[x], t.flipOf->dtz[x]);
+    }
+    return fromBytes(t.dtm[index], t.dtz[index]);
+}
 
 void forEachLegal(const Ending& e, const std::function<void(const Placement&)>& fn) {
     const std::size_t n = placementCount(e);
@@ -1124,7 +1417,7 @@ Summary summarize(const Ending& e) {
         if (!boardLegal(b))
             continue;
         ++s.legal;
-        const Value v = fromBytes(t.dtm[x], t.dtz[x]);
+        const Value v = atIndex(t, x);
         if (v.result == 1) {
             ++s.wins;
             if (v.dtm > s.longestDtm) {

@@ -10,8 +10,9 @@
 // into other endings, checkmate, stalemate and en passant. Placements are
 // stored without an en passant square; the value of a move that a double
 // push gives counts the capture it allows. No symmetry of the board is used:
-// every placement is solved as it stands, and each colour order (KQvKR and
-// KRvKQ) is solved on its own.
+// every placement is solved as it stands. Of the two colour orders of an
+// ending (KQvKR and KRvKQ) one is solved and the other read from it with the
+// colours exchanged.
 //
 // Values, for the side to move:
 //  result  1 win, 0 draw, -1 loss;
@@ -27,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,13 +114,21 @@ struct Value {
 // one ply: the best of the stored value and the capture.
 Value value(const Placement& p);
 
-// The solved values of every placement of one ending.
+// The solved values of every placement of one ending. An ending with more
+// black men than white (KvKQ, KRvKQ) is read through the table of the other
+// colour order, with the colours exchanged and the board turned over.
 class Table {
 public:
     Ending ending;
     std::size_t size = 0;
-    std::vector<std::uint8_t> dtm;  // dtm + 1 for a win or loss; 0 a draw or illegal
-    std::vector<std::uint8_t> dtz;  // dtz + 1 for a win or loss; 0 a draw or illegal
+    const Table* flipOf = nullptr;  // the table read for this one, or none
+    std::uint8_t* dtm = nullptr;  // dtm + 1 for a win or loss; 0 a draw or illegal (none with flipOf)
+    std::uint8_t* dtz = nullptr;  // dtz + 1 for a win or loss; 0 a draw or illegal (none with flipOf)
+
+    Table() = default;
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+    ~Table();
 };
 
 // Every legal placement of an ending, solved once per process together with
@@ -126,6 +136,9 @@ public:
 const Table& solve(const Ending& e);
 // The value of a legal placement without en passant.
 Value at(const Table& t, const Placement& p);
+// A fresh table of e solved as it stands, even when solve reads it through a
+// colour flip; for checking the flip. Not kept: each call solves again.
+std::unique_ptr<Table> solveAsItStands(const Ending& e);
 
 // The index order for iteration: side (white to move first), white king,
 // black king, then the men's squares in order, each from a1.

@@ -1,5 +1,6 @@
-// Solves every ending of up to four men and prints the time each took.
-// Usage: kpk_reference_four_bench [threads] [ending...]
+// Solves every ending of up to four men (or the ones named) and prints the
+// time each took, then the total; with --summary also each ending's totals.
+// Usage: kpk_reference_four_bench [threads] [--summary] [ending...]
 
 #include "four_solver.h"
 
@@ -11,10 +12,16 @@
 namespace four = reference::four;
 
 int main(int argc, char** argv) {
-    if (argc > 1)
-        four::setThreads(static_cast<unsigned>(std::atoi(argv[1])));
+    int k = 1;
+    if (k < argc && argv[k][0] != '-' && argv[k][0] != 'K')
+        four::setThreads(static_cast<unsigned>(std::atoi(argv[k++])));
+    bool summary = false;
+    if (k < argc && std::string(argv[k]) == "--summary") {
+        summary = true;
+        ++k;
+    }
     std::vector<four::Ending> endings;
-    for (int k = 2; k < argc; ++k) {
+    for (; k < argc; ++k) {
         four::Ending e;
         if (!four::parseEnding(argv[k], e)) {
             std::fprintf(stderr, "bad ending %s\n", argv[k]);
@@ -29,12 +36,16 @@ int main(int argc, char** argv) {
     for (const four::Ending& e : endings) {
         const auto t0 = clock::now();
         four::solve(e);
-        const double s = std::chrono::duration<double>(clock::now() - t0).count();
-        const four::Summary sum = four::summarize(e);
-        std::printf("%-8s %6.2f s  legal %9ld  wins %9ld  draws %9ld  losses %9ld  dtm %3d  dtz %3d\n",
-                    four::name(e).c_str(), s, sum.legal, sum.wins, sum.draws, sum.losses, sum.longestDtm,
-                    sum.longestDtz);
+        std::printf("%-8s %6.2f s\n", four::name(e).c_str(),
+                    std::chrono::duration<double>(clock::now() - t0).count());
     }
-    std::printf("total %.2f s\n", std::chrono::duration<double>(clock::now() - start).count());
+    std::printf("solved in %.2f s\n", std::chrono::duration<double>(clock::now() - start).count());
+    if (!summary)
+        return 0;
+    for (const four::Ending& e : endings) {
+        const four::Summary s = four::summarize(e);
+        std::printf("%-8s legal %9ld  wins %9ld  draws %9ld  losses %9ld  longest mate %3d  longest zeroing %3d\n",
+                    four::name(e).c_str(), s.legal, s.wins, s.draws, s.losses, s.longestDtm, s.longestDtz);
+    }
     return 0;
 }

@@ -2,11 +2,15 @@
 // against a search one move deep from the values of the positions after.
 
 #include "four_solver.h"
+#include "reference/dtm_solver.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <string>
+#include <memory>
 
 namespace four = reference::four;
 using four::Man;
@@ -194,41 +198,119 @@ TEST(FourDepths, ZeroingInOne) {
 }
 
 TEST(FourEnPassant, ChangesResults) {
-    // Placements just after a white double push that black may answer en
-    // passant: some of them change their result by the capture.
-    const four::Ending e = ending("KPvKP");
-    const four::Table& t = four::solve(e);
+    // Every placement just after a white double push with a black pawn
+    // beside the pawn: the capture en passant can only help black, and in
+    // some placements it changes the result.
+    const four::Table& t = four::solve(ending("KPvKP"));
     long changed = 0, seen = 0;
-    for (std::size_t x = 0; x < t.size; ++x) {
-        four::Placement p = four::placementAt(e, x);
-        if (p.side != four::black || p.squares[0] / 8 != 3 || p.squares[1] / 8 != 3 ||
-            std::abs(p.squares[0] - p.squares[1]) != 1 || !four::isLegal(p))
-            continue;
-        four::Placement before = p;
-        before.side = four::white;
-        before.squares[0] -= 16;
-        if (!four::isLegal(before) || before.squares[0] + 8 == p.whiteKing ||
-            before.squares[0] + 8 == p.blackKing || before.squares[0] == p.whiteKing ||
-            before.squares[0] == p.blackKing)
-            continue;
-        const four::Placement after = four::play(before, {before.squares[0], p.squares[0]});
-        if (after.enPassant < 0)
-            continue;
-        ++seen;
-        const four::Value with = four::value(after);
-        const four::Value without = four::at(t, p);
-        EXPECT_GE(with.result, without.result);
-        if (with.result != without.result)
-            ++changed;
-    }
+    std::string example;
+    for (int file = 0; file < 8; ++file)
+        for (int side : {-1, 1}) {
+            if (file + side < 0 || file + side > 7)
+                continue;
+            for (int wk = 0; wk < 64; ++wk)
+                for (int bk = 0; bk < 64; ++bk) {
+                    const four::Placement before =
+                        place("KPvKP", four::white, wk, bk, sq(static_cast<char>('a' + file), 2),
+                              sq(static_cast<char>('a' + file + side), 4));
+                    if (!four::isLegal(before))
+                        continue;
+                    four::Move moves[four::maxMoves];
+                    const int n = four::legalMoves(before, moves);
+                    const four::Move push{before.squares[0], before.squares[0] + 16};
+                    bool legal = false;
+                    for (int k = 0; k < n; ++k)
+                        legal = legal || (moves[k].from == push.from && moves[k].to == push.to);
+                    if (!legal)
+                        continue;
+                    const four::Placement after = four::play(before, push);
+                    ASSERT_EQ(after.enPassant, push.from + 8) << four::fen(after);
+                    ++seen;
+                    four::Placement stored = after;
+                    stored.enPassant = -1;
+                    const four::Value with = four::value(after), without = four::at(t, stored);
+                    EXPECT_GE(with.result, without.result) << four::fen(after);
+                    if (with.result != without.result && ++changed == 1)
+                        example = four::fen(after);
+                }
+        }
     EXPECT_GT(seen, 0);
     EXPECT_GT(changed, 0);
+    std::printf("en passant changes the result of %ld of %ld placements, such as %s\n", changed, seen,
+                example.c_str());
 }
 
+// Each test runs in a process of its own under ctest, solving what it needs:
+// the pawn endings with promotions and en passant are left to the slow check
+// of every ending below and to the en passant test.
 TEST(FourConsistency, OneMoveDeep) {
     expectConsistent("KPvK", 1);
     expectConsistent("KvKP", 1);
     expectConsistent("KQvKR", 101);
-    expectConsistent("KPvKP", 37);
-    expectConsistent("KRvKP", 53);
+}
+
+TEST(FourColours, FlipReadsAsSolved) {
+    // KvKBN is read through KBNvK with the colours exchanged; solved as it
+    // stands it must give the same values everywhere.
+    const four::Ending e = ending("KvKBN");
+    const std::unique_ptr<four::Table> direct = four::solveAsItStands(e);
+    const four::Table& read = four::solve(e);
+    ASSERT_NE(read.flipOf, nullptr);
+    for (std::size_t x = 0; x < read.size; ++x) {
+        const four::Value a = four::atIndex(*direct, x), b = four::atIndex(read, x);
+        ASSERT_TRUE(a.result == b.result && a.dtm == b.dtm && a.dtz == b.dtz) << four::fen(four::placementAt(e, x));
+    }
+}
+
+// The slow checks, for a run by hand (--gtest_also_run_disabled_tests).
+TEST(FourColours, DISABLED_FlipReadsAsSolvedWithFourMen) {
+    for (const char* text : {"KvKQR", "KPvKN", "KRvKQ"}) {
+        const four::Ending e = ending(text);
+        const std::unique_ptr<four::Table> direct = four::solveAsItStands(e);
+        const four::Table& read = four::solve(e);
+        ASSERT_NE(read.flipOf, nullptr);
+        for (std::size_t x = 0; x < read.size; ++x) {
+            const four::Value a = four::atIndex(*direct, x), b = four::atIndex(read, x);
+            ASSERT_TRUE(a.result == b.result && a.dtm == b.dtm && a.dtz == b.dtz)
+                << four::fen(four::placementAt(e, x));
+        }
+    }
+}
+
+TEST(FourConsistency, DISABLED_EveryEndingOneMoveDeep) {
+    for (const four::Ending& e : four::allEndings())
+        expectConsistent(four::name(e).c_str(), e.count == 2 ? 211 : 1);
+}
+
+TEST(FourThreeMen, AgreesWithTheThreeManSolver) {
+    // The three-man endings against the project's older solver of them,
+    // written apart from this one: the same results and depths to mate.
+    namespace three = reference::dtm;
+    for (const four::Ending& e : four::allEndings()) {
+        if (e.count > 1)
+            continue;
+        const four::Table& t = four::solve(e);
+        long compared = 0;
+        for (std::size_t x = 0; x < t.size; ++x) {
+            const four::Placement p = four::placementAt(e, x);
+            three::Placement q;
+            q.side = p.side;
+            q.whiteKing = p.whiteKing;
+            q.blackKing = p.blackKing;
+            if (e.count == 1) {
+                q.man = static_cast<three::Man>(static_cast<int>(e.men[0].man) + 1);
+                q.owner = e.men[0].owner;
+                q.square = p.squares[0];
+            }
+            ASSERT_EQ(four::isLegal(p), three::isLegal(q)) << four::fen(p);
+            if (!four::isLegal(p))
+                continue;
+            const four::Value a = four::atIndex(t, x);
+            const three::Value b = three::value(q);
+            ASSERT_TRUE(a.result == b.result && a.dtm == b.plies)
+                << four::fen(p) << ": " << a.result << " " << a.dtm << " against " << b.result << " " << b.plies;
+            ++compared;
+        }
+        EXPECT_GT(compared, 0) << four::name(e);
+    }
 }
