@@ -99,8 +99,10 @@ TEST(ReadFen, RejectsEachProblemWithItsMessage) {
         {"4k3/8/8/8/8/8/8/4K2R w H - 0 1", FenProblem::badCastlingField, nullptr},  // Shredder
         {"4k3/8/8/8/8/8/8/4K2R w K - 0 1", FenProblem::ok, nullptr},
         {"4k3/8/8/8/8/8/4P3/4K2R w K - 0 1", FenProblem::castlingNotCovered,
-         "castling rights are covered only where the side holding them has no man but its king and "
-         "castling rooks"},
+         "castling rights are covered only where the side holding them has one, and no man but its "
+         "king and that rook"},
+        {"4k3/8/8/8/8/8/8/R3K2R w KQ - 0 1", FenProblem::castlingNotCovered, nullptr},  // two rights
+        {"r3k3/8/8/8/8/8/8/4K2R w Kq - 0 1", FenProblem::ok, nullptr},  // one right each
         {"4k3/8/8/8/8/8/8/4K2R w Q - 0 1", FenProblem::impossibleCastling,
          "castling right Q needs its king and rook on their original squares"},
         {"4k3/8/8/8/8/8/8/4K2R w KQ - 0 1", FenProblem::impossibleCastling, nullptr},

@@ -7,8 +7,8 @@ idle clients, many keep-alive clients at once, and the signals that stop it.
 
 import http.client
 import json
-import random
 import os
+import random
 import select
 import shutil
 import signal
@@ -32,7 +32,12 @@ def sample_fens():
     to move, legal and not, four men too, castling and some broken FENs."""
     rng = random.Random(18)
     fens = []
+    # KPK_SERVER_MEN=3 keeps to three men, whose tables build at once: for
+    # the sanitizer builds.
+    most = int(os.environ.get("KPK_SERVER_MEN", "4"))
     for men in ["", "P", "N", "B", "R", "Q", "p", "n", "b", "r", "q", "PN", "Qr", "Pp", "RB"]:
+        if 2 + len(men) > most:
+            continue
         for side in "wb":
             for _ in range(6):
                 board = [None] * 64

@@ -216,7 +216,7 @@ TEST(Kpkprobe, AnswersTheOthersAndSaysSomeWereRejected) {
 TEST(Kpkprobe, CommandLine) {
     const ProbeResult help = runProbe({"--help"});
     EXPECT_EQ(help.exitStatus, 0);
-    EXPECT_EQ(help.out.rfind("Usage: kpkprobe [--json] [--map] [FEN ...]\n", 0), 0u);
+    EXPECT_EQ(help.out.rfind("Usage: kpkprobe [--json] [--map[=white|black]] [FEN ...]\n", 0), 0u);
     EXPECT_EQ(help.err, "");
     const ProbeResult version = runProbe({"--version"});
     EXPECT_EQ(version.exitStatus, 0);
