@@ -39,7 +39,10 @@ std::size_t sanName(const Position& p, const Move& m, MoveMark mark, char* out) 
             out[n++] = pieceLetter(moving);
             // Another man of the same kind that can go to the same square:
             // the file tells them apart, else the rank, else both.
-            if (!kingMoves) {
+            int alike = 0;
+            for (int i = 0; i < p.menCount; ++i)
+                alike += p.men[i].piece == moving && p.men[i].owner == p.sideToMove;
+            if (!kingMoves && alike > 1) {
                 Move moves[maxMoves];
                 const int count = legalMoves(p, moves);
                 bool sameFile = false, sameRank = false, other = false;

@@ -112,24 +112,25 @@ void putDtz(Writer& w, const Value& d) { w.putInt(d.result >= 0 ? d.dtz : -d.dtz
 
 const char* sideName(Side s) { return s == white ? "White" : "Black"; }
 
-// "mate in 17 (33 plies)" or "mated in 16 (32 plies)".
-// "mate in 17 (33 plies), zeroing in 5 plies".
+// "1 ply" or "5 plies".
+void putPlies(Writer& w, int plies) {
+    w.putInt(plies);
+    if (plies == 1)
+        w.put(" ply");
+    else
+        w.put(" plies");
+}
+
+// "mate in 17 (33 plies), zeroing in 5 plies" or "mated in 16 (32 plies),
+// zeroing in 1 ply".
 void putDepth(Writer& w, const Value& d) {
     const int moves = d.result > 0 ? (d.dtm + 1) / 2 : d.dtm / 2;
     w.put(d.result > 0 ? "mate in " : "mated in ", d.result > 0 ? 8 : 9);
     w.putInt(moves);
     w.put(" (");
-    w.putInt(d.dtm);
-    if (d.dtm == 1)
-        w.put(" ply)");
-    else
-        w.put(" plies)");
-    w.put(", zeroing in ");
-    w.putInt(d.dtz);
-    if (d.dtz == 1)
-        w.put(" ply");
-    else
-        w.put(" plies");
+    putPlies(w, d.dtm);
+    w.put("), zeroing in ");
+    putPlies(w, d.dtz);
 }
 
 void putBoard(Writer& w, const char cells[squareCount]) {

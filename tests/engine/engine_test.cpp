@@ -186,14 +186,19 @@ constexpr Ending endings[] = {
 TEST(EngineProbe, AgreesWithThePositionInterface) {
     for (const Ending& e : endings) {
         SCOPED_TRACE(e.name);
-        {
+        // The ending's tables built on every core first: Ka1, kh8 and the
+        // men on the first squares from d4 on where neither king is in check.
+        for (kpk::Square s = 27; s < 62; ++s) {
             Position first;
             first.whiteKing = 0;
             first.blackKing = 63;
             first.menCount = e.second == Piece::none ? 1 : 2;
-            first.men[0] = kpk::Man{e.first, e.firstOwner, 27};
-            first.men[1] = kpk::Man{e.second, e.secondOwner, 36};
-            kpk::prepareTables(first, 0);
+            first.men[0] = kpk::Man{e.first, e.firstOwner, s};
+            first.men[1] = kpk::Man{e.second, e.secondOwner, s + 1};
+            if (kpk::checkPosition(first) == kpk::PositionProblem::ok) {
+                kpk::prepareTables(first, 0);
+                break;
+            }
         }
         std::atomic<long> positions{0}, failures{0}, moveFailures{0};
         std::atomic<long> counter{0};
