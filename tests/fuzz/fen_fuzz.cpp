@@ -1,7 +1,7 @@
 // libFuzzer target: any bytes as one input line of kpkprobe. The reader must
-// accept or reject them without a fault; what it accepts must be a legal
-// position that writes back to itself, and its answer and names must fit
-// their buffers.
+// accept or reject them without a fault; what it accepts (up to four men)
+// must be a legal position that writes back to itself, its moves must lead
+// to legal positions, and its answer and names must fit their buffers.
 
 #include <cstdint>
 #include <cstdio>
@@ -34,11 +34,14 @@ void checkAccepted(std::string_view text, const kpk::FenPosition& f) {
     require(kpk::readFen({fen, n}, back).problem == kpk::FenProblem::ok, "a written FEN reads back");
     const kpk::Position& p = f.position;
     const kpk::Position& q = back.position;
-    require(p.sideToMove == q.sideToMove && p.whiteKing == q.whiteKing &&
-                p.blackKing == q.blackKing && p.piece == q.piece &&
-                (p.piece == kpk::Piece::none ||
-                 (p.pieceOwner == q.pieceOwner && p.pieceSquare == q.pieceSquare)) &&
-                back.castling == f.castling && back.enPassant == f.enPassant,
+    bool sameMen = p.menCount == q.menCount;
+    for (int i = 0; i < p.menCount && sameMen; ++i) {
+        const kpk::Man* m = kpk::manOn(q, p.men[i].square);
+        sameMen = m != nullptr && m->piece == p.men[i].piece && m->owner == p.men[i].owner;
+    }
+    require(p.sideToMove == q.sideToMove && p.whiteKing == q.whiteKing && p.blackKing == q.blackKing &&
+                sameMen && p.enPassant == q.enPassant && back.castling == f.castling &&
+                back.enPassant == f.enPassant,
             "a written FEN reads back as itself");
 
     kpk::Move moves[kpk::maxMoves];
@@ -51,6 +54,12 @@ void checkAccepted(std::string_view text, const kpk::FenPosition& f) {
                 "every move leads to a legal position");
     }
 
+    // Answers need the ending's tables: those of three men build at once,
+    // a four-man ending takes seconds, which the fuzzer would spend on one
+    // input; those are read and moved above, and answered once built.
+    if (p.menCount == 2 &&
+        kpk::dtm::endingTables[kpk::dtm::locate(p).ending].load(std::memory_order_acquire) == nullptr)
+        return;
     static kpk::probe::Answer answer;
     kpk::probe::answer(f, answer);
     require(answer.moveCount == count, "the answer lists every legal move");
