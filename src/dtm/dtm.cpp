@@ -86,7 +86,10 @@ void generateDepthTables(unsigned threads) {
 }
 
 void prepareTables(const Position& p, unsigned threads) {
-    dtm::buildEnding(dtm::locate(p).ending, threadsToUse(threads));
+    const int e = dtm::locate(p).ending;
+    // Built already: no need to ask how many cores there are.
+    if (dtm::endingTables[e].load(std::memory_order_acquire) == nullptr) [[unlikely]]
+        dtm::buildEnding(e, threadsToUse(threads));
 }
 
 Value valueByMoves(const Position& p) {
