@@ -45,10 +45,12 @@ extern std::atomic<const std::uint8_t*> endingTables[endingCount];
 const std::uint8_t* buildEnding(int e, unsigned threads = 1);
 
 // A depth-to-mate byte: plies + 1, odd a loss for the side to move, even a
-// win, 0 a draw. A DTZ byte: the plies.
+// win, 0 a draw. A DTZ byte: the plies, for a win or a loss; a draw's is 0,
+// or stalemateByte for a stalemate.
+inline constexpr int stalemateByte = 255;
 constexpr Value valueOfBytes(int dtmByte, int dtzByte) {
     const int decided = dtmByte != 0 ? 1 : 0;
-    return Value{decided - 2 * (dtmByte & 1), dtmByte - decided, dtzByte};
+    return Value{decided - 2 * (dtmByte & 1), dtmByte - decided, dtzByte & -decided};
 }
 
 // The bytes of ending e in memory: two for each place of its index.
@@ -85,6 +87,19 @@ inline Value probeStored(const Position& p) {
         tables = dtm::buildEnding(at.ending);
     const std::uint8_t* bytes = tables + 2 * std::size_t{at.index};
     return dtm::valueOfBytes(bytes[0], bytes[1]);
+}
+
+// Whether p (which must pass checkPosition) is stalemate, read from the
+// tables: the side to move is not in check and has no legal move (castling
+// rights aside). The first probe of an ending builds it.
+inline bool probeStalemate(const Position& p) {
+    if (p.enPassant != noSquare)
+        return false;  // the capture there is a legal move
+    const dtm::Located at = dtm::locate(p);
+    const std::uint8_t* tables = dtm::endingTables[at.ending].load(std::memory_order_acquire);
+    if (__builtin_expect(tables == nullptr, 0))
+        tables = dtm::buildEnding(at.ending);
+    return tables[2 * std::size_t{at.index} + 1] == dtm::stalemateByte;
 }
 
 // Whether a move to a position of value a is better for the side making it

@@ -291,10 +291,12 @@ private:
         Move* const moves = room.moves;
         const int count = legalMoves(p, moves);
         if (count == 0) {
-            if (inCheck(p))
+            if (inCheck(p)) {
                 resolve(index, 0, w);
-            else
+            } else {
                 flags_[index] |= Flags::stalemate;
+                dtz(index) = static_cast<std::uint8_t>(stalemateByte);
+            }
             return;
         }
         int counted = 0;

@@ -85,11 +85,11 @@ void answer(const FenPosition& f, Answer& out) {
         MoveAnswer& a = out.moves[i];
         const Position next = play(p, a.move);
         const bool gives = inCheck(next);
-        // Only a drawn position can be stalemate, which spares the search
-        // for a move in most positions.
-        const bool stuck = (gives || a.after.result == 0) && !hasLegalMove(next);
-        a.checkmate = gives && stuck;
-        a.stalemate = !gives && stuck;
+        // Checkmate and stalemate come from the tables (castling rights
+        // aside, which cannot answer a check).
+        a.checkmate = gives && a.after.result < 0 && a.after.dtm == 0;
+        a.stalemate = !gives && a.after.result == 0 && probeStalemate(next);
+        const bool stuck = a.checkmate || a.stalemate;
         a.zeroing = isZeroing(p, a.move);
         a.insufficientMaterial = insufficientMaterial(next);
         a.uciLength = static_cast<std::uint8_t>(uciName(a.move, a.uci));

@@ -386,6 +386,11 @@ def check_command_line():
 
 def main():
     with Server(KPKPROBE) as server:
+        # The first question about an ending builds its tables; asked first,
+        # so that the answer below is a lookup.
+        warm = http.client.HTTPConnection(server.host, server.port, timeout=600)
+        assert get(warm, "/standard?" + query(WON, "spaces"))[0] == 200
+        warm.close()
         slow, idle = {}, {}
         background = [threading.Thread(target=slow_client, args=(server, slow)),
                       threading.Thread(target=idle_client, args=(server, idle))]
