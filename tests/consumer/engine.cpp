@@ -58,12 +58,11 @@ int main() {
     p.sideToMove = kpk::white;
     p.whiteKing = 47;
     p.blackKing = 63;
-    p.piece = kpk::Piece::queen;
-    p.pieceOwner = kpk::white;
-    p.pieceSquare = 46;
-    const kpk::Dtm d = kpk::depthToMate(p);
-    if (d.result != 1 || d.plies != 1) {
-        std::printf("depthToMate: %d in %d plies, expected 1 in 1\n", d.result, d.plies);
+    p.menCount = 1;
+    p.men[0] = kpk::Man{kpk::Piece::queen, kpk::white, 46};
+    const kpk::Value d = kpk::probeValue(p);
+    if (d.result != 1 || d.dtm != 1 || d.dtz != 1) {
+        std::printf("probeValue: %d in %d plies (DTZ %d), expected 1 in 1 (1)\n", d.result, d.dtm, d.dtz);
         ++failures;
     }
 
