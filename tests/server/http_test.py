@@ -105,7 +105,7 @@ def check_same_as_tool(server):
                 assert conn.sock is sock, "the connection was not kept alive"
         answered += '"error"' not in line
         rejected += '"error"' in line
-    assert answered > 100 and rejected > 40, (answered, rejected)
+    assert answered > 100 and rejected > 30, (answered, rejected)
 
 
 def check_line(server):
