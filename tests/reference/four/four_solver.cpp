@@ -26,7 +26,6 @@ constexpr Bits bit(int s) { return Bits{1} << s; }
 constexpr int fileOf(int s) { return s & 7; }
 constexpr int rankOf(int s) { return s >> 3; }
 constexpr int lowest(Bits b) { return std::countr_zero(b); }
-constexpr int highest(Bits b) { return 63 - std::countl_zero(b); }
 
 struct Step {
     int file;
