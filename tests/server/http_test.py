@@ -112,10 +112,13 @@ def check_line(server):
     """/standard/line plays the first move of each list to mate: as many moves
     as the depth, the values counting down, mate at the end; empty for a
     draw and for a mated side."""
+    fens = [WON, LOST, "8/8/8/8/8/4k3/4p3/2K5 b - - 0 1", "8/6k1/8/8/8/8/8/4K2R w K - 0 1", DRAWN, MATED]
+    # kpkprobe's answers first: a connection left idle while another process
+    # builds its tables would be closed by the server.
+    answers = [json.loads(line) for line in probe_lines(KPKPROBE, ["--json"], fens)]
     conn = http.client.HTTPConnection(server.host, server.port, timeout=10)
-    for fen in [WON, LOST, "8/8/8/8/8/4k3/4p3/2K5 b - - 0 1", "8/6k1/8/8/8/8/8/4K2R w K - 0 1", DRAWN, MATED]:
+    for fen, answer in zip(fens, answers):
         with checking("/standard/line for %r" % fen):
-            answer = json.loads(probe_lines(KPKPROBE, ["--json"], [fen])[0])
             status, headers, body = get(conn, "/standard/line?" + query(fen, "plus"))
             assert status == 200 and headers["content-type"] == "application/json", (status, headers)
             assert headers["access-control-allow-origin"] == "*", headers
@@ -136,13 +139,15 @@ def check_line(server):
 
 def check_map(server):
     """/standard/map gives kpkprobe --map's picture as 64 named cells."""
+    fens = [WON, LOST, DRAWN, "8/8/8/8/8/4k3/4p3/2K5 b - - 0 1", "8/6k1/8/8/8/8/8/4K2R w K - 0 1"]
+    # kpkprobe's maps first, as for the line.
+    maps = [[MAP_WORDS.get(c, c) for c in probe_map(KPKPROBE, fen)] for fen in fens]
     conn = http.client.HTTPConnection(server.host, server.port, timeout=10)
-    for fen in [WON, LOST, DRAWN, "8/8/8/8/8/4k3/4p3/2K5 b - - 0 1", "8/6k1/8/8/8/8/8/4K2R w K - 0 1"]:
+    for fen, want in zip(fens, maps):
         with checking("/standard/map for %r" % fen):
             status, headers, body = get(conn, "/standard/map?" + query(fen, "underscores"))
             assert status == 200 and headers["content-type"] == "application/json", (status, headers)
             result = json.loads(body)
-            want = [MAP_WORDS.get(c, c) for c in probe_map(KPKPROBE, fen)]
             assert result["squares"] == want, "%s, kpkprobe: %s" % (result["squares"], want)
             assert result["side_to_move"] == ("white" if " w " in fen else "black"), result
 
