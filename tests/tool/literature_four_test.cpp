@@ -13,40 +13,15 @@
 #include "chess_text.h"
 #include "json.h"
 #include "position/fen.h"
+#include "literature_table.h"
 #include "probe_process.h"
 #include "support/reference_values.h"
 
 namespace {
 
-struct Known {
-    std::string fen;
-    std::string category;
-    std::string plies;  // "*": not known
-    std::string note;
-};
+using literature::Known;
 
-std::string trimmed(const std::string& s) {
-    const std::size_t a = s.find_first_not_of(' ');
-    const std::size_t b = s.find_last_not_of(' ');
-    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
-}
-
-std::vector<Known> readKnown() {
-    std::ifstream in(LITERATURE_FOUR_PATH);
-    std::vector<Known> known;
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::vector<std::string> fields;
-        std::istringstream parts(line);
-        for (std::string field; std::getline(parts, field, ';');)
-            fields.push_back(trimmed(field));
-        EXPECT_EQ(fields.size(), 4u) << line;
-        if (fields.size() == 4)
-            known.push_back({fields[0], fields[1], fields[2], fields[3]});
-    }
-    return known;
-}
+std::vector<Known> readKnown() { return literature::readKnown(LITERATURE_FOUR_PATH); }
 
 // The position with the colours exchanged: the board turned round, the other
 // side to move, and an en passant square on the rank it then stands on.
