@@ -90,12 +90,20 @@ class Browser:
     def text(self, element_id):
         return self.evaluate("document.getElementById(%s).textContent" % json.dumps(element_id))
 
-    def click(self, selector):
-        """A mouse click in the middle of the element, as a person clicks."""
+    def click(self, selector, hold=0):
+        """A mouse click in the middle of the element, as a person clicks:
+        the button held down for hold seconds."""
         box = self.evaluate("(() => { const r = document.querySelector(%s).getBoundingClientRect();"
                             " return [r.x + r.width / 2, r.y + r.height / 2]; })()" % json.dumps(selector))
         for kind in ["mousePressed", "mouseReleased"]:
             self.send("Input.dispatchMouseEvent", type=kind, x=box[0], y=box[1], button="left", clickCount=1)
+            time.sleep(hold if kind == "mousePressed" else 0)
+
+    def slow_link(self, latency_ms):
+        """Every answer from the server arrives latency_ms later."""
+        self.send("Network.enable")
+        self.send("Network.emulateNetworkConditions", offline=False, latency=latency_ms,
+                  downloadThroughput=-1, uploadThroughput=-1)
 
     def key(self, key, code, keycode):
         for kind in ["rawKeyDown", "keyUp"]:
@@ -183,12 +191,16 @@ def main():
             browser.key("Enter", "Enter", 13)
             browser.wait_for("document.getElementById('error').textContent.includes('castling')", "the reason")
 
-            # A position set up on an empty board, by mouse and by keyboard.
-            browser.click("#clear")
-            browser.click("#sq-e1")                       # the white king, chosen at the start
-            browser.click('input[name="man"][value="k"]')
-            browser.click("#sq-e8")
-            browser.click('input[name="man"][value="R"]')
+            # A position set up on an empty board, by mouse and by keyboard,
+            # over a slow link and with clicks held as long as a person's:
+            # the answers to the earlier steps arrive while a button is down.
+            browser.slow_link(250)
+            hold = 0.3
+            browser.click("#clear", hold)
+            browser.click("#sq-e1", hold)                 # the white king, chosen at the start
+            browser.click('input[name="man"][value="k"]', hold)
+            browser.click("#sq-e8", hold)
+            browser.click('input[name="man"][value="R"]', hold)
             browser.evaluate("document.getElementById('sq-b2').focus()")
             browser.key("ArrowLeft", "ArrowLeft", 37)     # to a2
             browser.key("ArrowDown", "ArrowDown", 40)     # to a1
