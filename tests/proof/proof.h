@@ -140,4 +140,10 @@ inline void buildTables(const std::vector<ref::Ending>& endings) {
         kpk::prepareTables(kpk::dtm::positionOf(kpk::dtm::endingInfo(id), kpk::dtm::Placement{}), 0);
 }
 
+// Whether p (which must pass checkPosition) is of an ending being proved.
+inline bool proved(const kpk::Position& p) {
+    static const std::vector<int> ids = libraryEndings(provedEndings());
+    return std::find(ids.begin(), ids.end(), kpk::dtm::locate(p).ending) != ids.end();
+}
+
 }  // namespace proof

@@ -1,7 +1,7 @@
 // Positions of four men with results and depths known from the chess
 // literature (literature_four.txt), each also with the colours exchanged,
-// answered by kpkprobe as a process; and the same expectations held by the
-// independent four-man solver.
+// answered by kpkprobe as a process. The independent solver is held to the
+// same table among the proof tests.
 
 #include <gtest/gtest.h>
 
@@ -12,30 +12,15 @@
 
 #include "chess_text.h"
 #include "json.h"
-#include "position/fen.h"
 #include "literature_table.h"
 #include "probe_process.h"
-#include "support/reference_values.h"
 
 namespace {
 
+using literature::exchanged;
 using literature::Known;
 
 std::vector<Known> readKnown() { return literature::readKnown(LITERATURE_FOUR_PATH); }
-
-// The position with the colours exchanged: the board turned round, the other
-// side to move, and an en passant square on the rank it then stands on.
-std::string exchanged(const std::string& fen) {
-    std::string turned = text::exchangeColours(fen);
-    std::istringstream fields(turned);
-    std::string board, side, castling, passed;
-    fields >> board >> side >> castling >> passed;
-    if (passed == "-")
-        return turned;
-    const std::size_t at = board.size() + side.size() + castling.size() + 3;
-    turned[at + 1] = static_cast<char>('1' + '8' - passed[1]);
-    return turned;
-}
 
 // The expected dtm as kpkprobe writes it: positive for a win, negative for
 // a loss, null for a draw.
@@ -80,25 +65,6 @@ TEST(LiteratureFour, KpkprobeAnswersAsTheLiterature) {
                 << mate << " " << zeroing;
             if (k.plies != "*") {
                 EXPECT_EQ(dtm->text, expectedDtm(k));
-            }
-        }
-}
-
-// The independent solver holds every expectation of the file, for both
-// colourings. It solves the endings with pawns of both colours, which takes
-// minutes: a test of its own (labelled proof).
-TEST(LiteratureFour, TheReferenceSolverAgrees) {
-    for (const Known& k : readKnown())
-        for (const std::string& fen : {k.fen, exchanged(k.fen)}) {
-            SCOPED_TRACE(fen + ": " + k.note);
-            kpk::FenPosition f;
-            ASSERT_EQ(kpk::readFen(fen, f).problem, kpk::FenProblem::ok);
-            kpk::Position p = f.position;
-            p.enPassant = f.enPassant;
-            const kpk::Value v = support::referenceValue(p);
-            EXPECT_EQ(v.result > 0 ? "win" : v.result < 0 ? "loss" : "draw", k.category);
-            if (k.plies != "*") {
-                EXPECT_EQ(std::to_string(v.dtm), k.plies);
             }
         }
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "chess_text.h"
+
 namespace literature {
 
 struct Known {
@@ -40,6 +42,20 @@ inline std::vector<Known> readKnown(const char* path) {
             known.push_back({fields[0], fields[1], fields[2], fields[3]});
     }
     return known;
+}
+
+// The position with the colours exchanged: the board turned round, the other
+// side to move, and an en passant square on the rank it then stands on.
+inline std::string exchanged(const std::string& fen) {
+    std::string turned = text::exchangeColours(fen);
+    std::istringstream fields(turned);
+    std::string board, side, castling, passed;
+    fields >> board >> side >> castling >> passed;
+    if (passed == "-")
+        return turned;
+    const std::size_t at = board.size() + side.size() + castling.size() + 3;
+    turned[at + 1] = static_cast<char>('1' + '8' - passed[1]);
+    return turned;
 }
 
 }  // namespace literature

@@ -3,9 +3,10 @@
 // value (category, dtm, dtz, precise_dtz) agree with the independent
 // four-man solver, in the Lichess signs (positive a win for the side to
 // move, negative a loss, 0 and dtm null a draw), and insufficient_material
-// is set exactly for the dead positions.
+// is set exactly for the dead positions. Among the proof tests, so that the
+// solver's tables are those it has solved already.
 
-#include <gtest/gtest.h>
+#include "proof/proof.h"
 
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ std::vector<kpk::Position> sample() {
     std::vector<kpk::Position> out;
     for (int e = 0; e < kpk::dtm::endingCount; ++e) {
         const kpk::dtm::EndingInfo& info = kpk::dtm::endingInfo(e);
+        if (!proof::proved(kpk::dtm::positionOf(info, kpk::dtm::Placement{})))
+            continue;
         const std::uint32_t places = 2 * info.sideSize;
         // Over the whole table, by an odd stride, so that the kings' and the
         // men's squares all vary.
