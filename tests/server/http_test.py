@@ -77,14 +77,23 @@ def query(fen, style):
     return "fen=" + urllib.parse.quote(fen, safe="/")
 
 
-def check_same_as_tool(server):
+def tool_answers():
+    """kpkprobe --json's line for each sample FEN, and for it written with
+    underscores: one process, which builds the tables once."""
+    fens = sample_fens()
+    underscored = [f.replace(" ", "_") for f in fens]
+    lines = probe_lines(KPKPROBE, ["--json"], fens + underscored)
+    assert len(lines) == 2 * len(fens), "kpkprobe answered %d of %d" % (len(lines), 2 * len(fens))
+    return dict(zip(fens, lines[:len(fens)])), dict(zip(fens, lines[len(fens):]))
+
+
+def check_same_as_tool(server, tool):
     """/standard answers every sample FEN with the byte-for-byte line of
     kpkprobe --json, over one keep-alive connection, however the FEN is
     written and whatever dtc says."""
     fens = sample_fens()
-    expected = probe_lines(KPKPROBE, ["--json"], fens)
-    underscored = dict(zip(fens, probe_lines(KPKPROBE, ["--json"], [f.replace(" ", "_") for f in fens])))
-    assert len(expected) == len(fens), "kpkprobe answered %d of %d" % (len(expected), len(fens))
+    expected = [tool[0][f] for f in fens]
+    underscored = tool[1]
     # The first question about an ending builds its tables: time enough for
     # that on a small machine.
     conn = http.client.HTTPConnection(server.host, server.port, timeout=600)
@@ -304,11 +313,11 @@ def idle_client(server, result):
         result["answer"] = s.recv(65536)
 
 
-def check_many_clients(server, clients=64, requests=25):
+def check_many_clients(server, tool, clients=64, requests=25):
     """Many clients at once, each asking over one kept-alive connection, all
     answered right."""
     fens = [f for f in sample_fens()[:200]]
-    expected = dict(zip(fens, probe_lines(KPKPROBE, ["--json"], fens)))
+    expected = tool[0]
     failures = []
 
     def client(n):
@@ -390,6 +399,9 @@ def check_command_line():
 
 
 def main():
+    # kpkprobe's answers before the server's connections open: one left
+    # idle while another process builds its tables would be closed.
+    tool = tool_answers()
     with Server(KPKPROBE) as server:
         # The first question about an ending builds its tables; asked first,
         # so that the answer below is a lookup.
@@ -407,13 +419,13 @@ def main():
             conn = http.client.HTTPConnection(server.host, server.port, timeout=10)
             assert get(conn, "/standard?" + query(WON, "spaces"))[0] == 200
             assert not slow.get("done"), slow
-        check_same_as_tool(server)
+        check_same_as_tool(server, tool)
         check_line(server)
         check_map(server)
         check_statuses(server)
         check_with_curl(server)
         check_limits(server)
-        check_many_clients(server)
+        check_many_clients(server, tool)
         for t in background:
             t.join()
         with checking("a client sending one byte a second"):
