@@ -8,6 +8,7 @@
 
 #include "proof/proof.h"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,6 @@ std::vector<kpk::Position> sample() {
     std::vector<kpk::Position> out;
     for (int e = 0; e < kpk::dtm::endingCount; ++e) {
         const kpk::dtm::EndingInfo& info = kpk::dtm::endingInfo(e);
-        if (!proof::proved(kpk::dtm::positionOf(info, kpk::dtm::Placement{})))
-            continue;
         const std::uint32_t places = 2 * info.sideSize;
         // Over the whole table, by an odd stride, so that the kings' and the
         // men's squares all vary.
@@ -120,6 +119,10 @@ bool agrees(const json::Document& doc, const kpk::Position& p) {
 }  // namespace
 
 TEST(JsonAgreement, EveryEndingAgreesWithTheSolver) {
+    // kpkprobe builds its own tables of every ending sampled: the whole
+    // proof only, not the few endings of a limited run.
+    if (std::getenv("KPK_PROOF_ENDINGS") != nullptr && *std::getenv("KPK_PROOF_ENDINGS") != 0)
+        GTEST_SKIP() << "the sample of every ending is in the whole proof only";
     const std::vector<kpk::Position> positions = sample();
     TempDir dir;
     std::string input;
