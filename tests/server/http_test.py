@@ -26,6 +26,10 @@ LOST = "8/8/8/8/8/8/1Rk5/K7 b - - 0 1"        # Black is mated in 16
 DRAWN = "8/8/8/4k3/8/8/8/4K2N w - - 0 1"      # a lone knight
 MATED = "k6R/8/1K6/8/8/8/8/8 b - - 0 1"       # Black is checkmated
 
+# The first question to a fresh server builds the tables it reads: time
+# enough for that on a small, busy machine (a sanitizer build on two cores).
+FIRST_ANSWER = 600
+
 
 def sample_fens():
     """Positions of every ending, either colour holding the piece, either side
@@ -94,9 +98,7 @@ def check_same_as_tool(server, tool):
     fens = sample_fens()
     expected = [tool[0][f] for f in fens]
     underscored = tool[1]
-    # The first question about an ending builds its tables: time enough for
-    # that on a small machine.
-    conn = http.client.HTTPConnection(server.host, server.port, timeout=600)
+    conn = http.client.HTTPConnection(server.host, server.port, timeout=FIRST_ANSWER)
     get(conn, "/standard?" + query(WON, "spaces"))
     sock = conn.sock
     answered = rejected = 0
@@ -363,7 +365,7 @@ def check_connection_bound():
         for s in sockets:
             s.close()
         with checking("an answer after the crowd has gone"):
-            conn = http.client.HTTPConnection(server.host, server.port, timeout=30)
+            conn = http.client.HTTPConnection(server.host, server.port, timeout=FIRST_ANSWER)
             assert get(conn, "/standard?" + query(WON, "spaces"))[0] == 200
         server.stop()
 
@@ -373,7 +375,7 @@ def check_signals():
     closed."""
     for sig in [signal.SIGTERM, signal.SIGINT]:
         with Server(KPKPROBE) as server, checking("stopping with %s" % sig.name):
-            conn = http.client.HTTPConnection(server.host, server.port, timeout=10)
+            conn = http.client.HTTPConnection(server.host, server.port, timeout=FIRST_ANSWER)
             assert get(conn, "/standard?" + query(WON, "spaces"))[0] == 200
             assert server.stop(sig) == 0, "exit status"
             assert conn.sock.recv(1) == b"", "the kept-alive connection is still open"
@@ -405,7 +407,7 @@ def main():
     with Server(KPKPROBE) as server:
         # The first question about an ending builds its tables; asked first,
         # so that the answer below is a lookup.
-        warm = http.client.HTTPConnection(server.host, server.port, timeout=600)
+        warm = http.client.HTTPConnection(server.host, server.port, timeout=FIRST_ANSWER)
         assert get(warm, "/standard?" + query(WON, "spaces"))[0] == 200
         warm.close()
         slow, idle = {}, {}
