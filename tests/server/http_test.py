@@ -37,9 +37,11 @@ def sample_fens():
     rng = random.Random(18)
     fens = []
     # KPK_SERVER_MEN=3 keeps to three men, whose tables build at once: for
-    # the sanitizer builds.
+    # the sanitizer builds. The four-man endings are ones whose tables build
+    # in seconds; the server answers every ending through the same code, and
+    # the proof holds kpkprobe's JSON of every ending to the solver.
     most = int(os.environ.get("KPK_SERVER_MEN", "4"))
-    for men in ["", "P", "N", "B", "R", "Q", "p", "n", "b", "r", "q", "PN", "Qr", "Pp", "RB"]:
+    for men in ["", "P", "N", "B", "R", "Q", "p", "n", "b", "r", "q", "PN", "Qr", "Rp", "RB"]:
         if 2 + len(men) > most:
             continue
         for side in "wb":
