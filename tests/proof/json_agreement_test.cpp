@@ -16,7 +16,7 @@
 #include "dtm/dtm.h"
 #include "dtm/ending.h"
 #include "json.h"
-#include "probe_process.h"
+#include "json_answers.h"
 #include "support/reference_values.h"
 
 namespace {
@@ -124,28 +124,10 @@ TEST(JsonAgreement, EveryEndingAgreesWithTheSolver) {
     if (std::getenv("KPK_PROOF_ENDINGS") != nullptr && *std::getenv("KPK_PROOF_ENDINGS") != 0)
         GTEST_SKIP() << "the sample of every ending is in the whole proof only";
     const std::vector<kpk::Position> positions = sample();
-    TempDir dir;
-    std::string input;
-    for (const kpk::Position& p : positions)
-        input += text::fen(p) + "\n";
-    writeFile(dir / "sample.fen", input);
-
-    std::size_t line = 0;
-    bool ok = true;
-    json::Document doc;
-    const ProbeResult r = streamProbe({"--json"}, (dir / "sample.fen").string(), [&](std::string_view t) {
-        if (!ok)
-            return;
-        if (line >= positions.size() || !doc.parse(t)) {
-            ADD_FAILURE() << "line " << line << ": " << t.substr(0, 200);
-            ok = false;
-            return;
-        }
-        ok = agrees(doc, positions[line++]);
-    });
-    EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.err, "");
-    if (ok) {
-        EXPECT_EQ(line, positions.size());
+    const JsonAnswers answers = probeJsonAnswers(positions, agrees);
+    EXPECT_EQ(answers.probe.exitStatus, 0);
+    EXPECT_EQ(answers.probe.err, "");
+    if (answers.ok) {
+        EXPECT_EQ(answers.lines, positions.size());
     }
 }

@@ -12,7 +12,7 @@
 #include "chess_text.h"
 #include "dtm/dtm.h"
 #include "json.h"
-#include "probe_process.h"
+#include "json_answers.h"
 #include "support/positions.h"
 #include "support/reference_values.h"
 
@@ -126,31 +126,12 @@ bool agrees(const json::Document& doc, const kpk::Position& p) {
 
 TEST(AllPawnEndings, EveryAnswerAgreesWithTheSolver) {
     const std::vector<kpk::Position> positions = pawnEndings();
-    TempDir dir;
-    std::string input;
-    for (const kpk::Position& p : positions)
-        input += text::fen(p) + "\n";
-    writeFile(dir / "all.fen", input);
-    input.clear();
-
-    std::size_t line = 0;
-    bool ok = true;
-    json::Document doc;
-    const ProbeResult r = streamProbe({"--json"}, (dir / "all.fen").string(), [&](std::string_view text) {
-        if (!ok)
-            return;
-        if (line >= positions.size() || !doc.parse(text)) {
-            ADD_FAILURE() << "line " << line << ": " << text.substr(0, 200);
-            ok = false;
-            return;
-        }
-        ok = agrees(doc, positions[line++]);
-    });
-    EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "");
-    if (ok) {
-        EXPECT_EQ(line, positions.size());
+    const JsonAnswers answers = probeJsonAnswers(positions, agrees);
+    EXPECT_EQ(answers.probe.exitStatus, 0);
+    EXPECT_EQ(answers.probe.err, "");
+    EXPECT_EQ(answers.probe.out, "");
+    if (answers.ok) {
+        EXPECT_EQ(answers.lines, positions.size());
     }
     if (stride == 1) {
         EXPECT_EQ(positions.size(), 662704u);  // 331,352 placements, each colour of pawn
