@@ -77,29 +77,36 @@ Value probeValue(const Position& p);
 // after each of its moves: what probeValue gives, searched one ply.
 Value valueByMoves(const Position& p);
 
-// The value of p (which must pass checkPosition and have no en passant
-// square) defined here so that a search inlines it: the ending and index,
-// a load and two table reads. The first probe of an ending builds it.
-inline Value probeStored(const Position& p) {
-    const dtm::Located at = dtm::locate(p);
-    const std::uint8_t* tables = dtm::endingTables[at.ending].load(std::memory_order_acquire);
+namespace dtm {
+
+// The two bytes of p (which must pass checkPosition and have no en passant
+// square) in its ending's tables: the ending and index, a load and an
+// offset. The first probe of an ending builds it.
+inline const std::uint8_t* storedBytes(const Position& p) {
+    const Located at = locate(p);
+    const std::uint8_t* tables = endingTables[at.ending].load(std::memory_order_acquire);
     if (__builtin_expect(tables == nullptr, 0))
-        tables = dtm::buildEnding(at.ending);
-    const std::uint8_t* bytes = tables + 2 * std::size_t{at.index};
+        tables = buildEnding(at.ending);
+    return tables + 2 * std::size_t{at.index};
+}
+
+}  // namespace dtm
+
+// The value of p (which must pass checkPosition and have no en passant
+// square) defined here so that a search inlines it: a lookup of its two
+// bytes.
+inline Value probeStored(const Position& p) {
+    const std::uint8_t* bytes = dtm::storedBytes(p);
     return dtm::valueOfBytes(bytes[0], bytes[1]);
 }
 
 // Whether p (which must pass checkPosition) is stalemate, read from the
 // tables: the side to move is not in check and has no legal move (castling
-// rights aside). The first probe of an ending builds it.
+// rights aside).
 inline bool probeStalemate(const Position& p) {
     if (p.enPassant != noSquare)
         return false;  // the capture there is a legal move
-    const dtm::Located at = dtm::locate(p);
-    const std::uint8_t* tables = dtm::endingTables[at.ending].load(std::memory_order_acquire);
-    if (__builtin_expect(tables == nullptr, 0))
-        tables = dtm::buildEnding(at.ending);
-    return tables[2 * std::size_t{at.index} + 1] == dtm::stalemateByte;
+    return dtm::storedBytes(p)[1] == dtm::stalemateByte;
 }
 
 // Whether a move to a position of value a is better for the side making it
