@@ -4,8 +4,10 @@
 #include "dtm/dtm.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -73,11 +75,48 @@ void resetDepthTables() {
 
 namespace {
 
-unsigned threadsToUse(unsigned threads) {
-    return threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+std::atomic<bool> stopRequested{false};
+
+unsigned threadsToUse(unsigned threads) { return threads != 0 ? threads : availableThreads(); }
+
+}  // namespace
+
+BuildError::BuildError(Reason reason, const char* ending)
+    : std::runtime_error(reason == Reason::outOfMemory ? "out of memory" : "stopped"), reason_(reason),
+      ending_(ending) {}
+
+void stopBuilding() noexcept { stopRequested.store(true, std::memory_order_relaxed); }
+void resumeBuilding() noexcept { stopRequested.store(false, std::memory_order_relaxed); }
+
+namespace {
+
+// The CPUs a cgroup (version 2) quota allows, rounded up: "max" or no file
+// is no quota.
+int cpuQuota() {
+    std::FILE* f = std::fopen("/sys/fs/cgroup/cpu.max", "r");
+    if (f == nullptr)
+        return 0;
+    long long quota = 0, period = 0;
+    const bool read = std::fscanf(f, "%lld %lld", &quota, &period) == 2;
+    std::fclose(f);
+    if (!read || quota <= 0 || period <= 0)
+        return 0;
+    return static_cast<int>((quota + period - 1) / period);
 }
 
 }  // namespace
+
+unsigned availableThreads() noexcept {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    if (cpus <= 0)
+        cpus = static_cast<int>(std::thread::hardware_concurrency());
+    const int quota = cpuQuota();
+    if (quota > 0)
+        cpus = std::min(cpus, quota);
+    return static_cast<unsigned>(std::max(cpus, 1));
+}
 
 void generateDepthTables(unsigned threads) {
     // One ending after another, each on every thread it is given.

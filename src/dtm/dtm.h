@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 
 #include "../position/position.h"
 #include "ending.h"
@@ -58,15 +59,44 @@ constexpr std::size_t endingBytes(int e) { return 2 * std::size_t{endingInfo(e).
 
 }  // namespace dtm
 
-// Builds every table now, with the given number of threads (0: one for each
-// core the machine has); an engine calls this at start-up. Safe to call from
-// any thread, any number of times; each ending is built once per process. A
-// fork while another thread builds waits until the ending in hand is done.
-void generateDepthTables(unsigned threads = 1);
+// Why the tables of an ending could not be built. The ending is left
+// unbuilt, and a later call may try again (after stopBuilding, only once
+// resumeBuilding has been called).
+class BuildError : public std::runtime_error {
+public:
+    enum class Reason : std::uint8_t { outOfMemory, stopped };
+    BuildError(Reason reason, const char* ending);
+    Reason reason() const noexcept { return reason_; }
+    const char* ending() const noexcept { return ending_; }  // such as "KPvKP"
+
+private:
+    Reason reason_;
+    const char* ending_;
+};
+
+// Makes every build in progress give up at its next step (between plies or
+// slices) with BuildError::Reason::stopped, and every later one at once, so
+// that a process asked to end can end. Safe to call from a signal handler.
+void stopBuilding() noexcept;
+// Lets builds run again after stopBuilding.
+void resumeBuilding() noexcept;
+
+// The number of threads "every core" means: the CPUs this process may run
+// on (its affinity mask), and fewer where a CPU quota is set; at least 1.
+unsigned availableThreads() noexcept;
+
+// Builds every table now, with the given number of threads (0: every CPU
+// the process may use, availableThreads); an engine calls this at start-up.
+// Safe to call from any thread, any number of times; each ending is built
+// once per process. A fork while another thread builds waits until the
+// ending in hand is done. Throws BuildError when a table cannot be built;
+// a thread that cannot be started means fewer threads.
+void generateDepthTables(unsigned threads = 0);
 
 // Builds the tables that p (which must pass checkPosition) and its moves
-// read, with the given number of threads (0: every core). Without it the
-// first probe of an ending builds it on the calling thread alone.
+// read, with the given number of threads (0: availableThreads). Without it
+// the first probe of an ending builds it on the calling thread alone.
+// Throws BuildError as generateDepthTables does.
 void prepareTables(const Position& p, unsigned threads = 0);
 
 // The value of p, which must pass checkPosition. A position whose side to
