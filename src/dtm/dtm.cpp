@@ -16,7 +16,13 @@
 
 namespace kpk {
 
+namespace {
+std::atomic<bool> stopRequested{false};
+}  // namespace
+
 namespace dtm {
+
+bool buildStopped() noexcept { return stopRequested.load(std::memory_order_relaxed); }
 
 std::atomic<const std::uint8_t*> endingTables[endingCount];
 
@@ -74,8 +80,6 @@ void resetDepthTables() {
 }  // namespace dtm
 
 namespace {
-
-std::atomic<bool> stopRequested{false};
 
 unsigned threadsToUse(unsigned threads) { return threads != 0 ? threads : availableThreads(); }
 

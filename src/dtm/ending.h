@@ -7,18 +7,22 @@
 // An ending is stored with the stronger side as White: more men, or the
 // stronger men (queen, rook, bishop, knight, pawn in that order); KRvKQ is
 // KQvKR with the colours exchanged. Its men are listed White's first, the
-// stronger first. Each position has one index:
+// stronger first. Each position has one index, the black king's square last,
+// so that the 64 places of one placement of the other men lie side by side:
 //
-//   index = side * sideSize + ((king slot * 64 + black king) * 64 + man 1) * 64 + man 2
+//   without pawns: index = side * sideSize + ((king slot * 64 + man 1) * 64 + man 2) * 64 + black king
+//   with pawns:    index = side * sideSize + ((pawns * 64 + white king) * 64 + piece) * 64 + black king
 //
 // with as many men factors as the ending has men. Without pawns, one of the
 // eight symmetries of the board takes the white king into the triangle
 // a1-d1-d4 (10 slots); with the white king on the a1-h8 diagonal, the
 // reflection in that diagonal is also taken where it gives the smaller index.
-// With pawns, the mirror between the d- and e-files takes the white king to
-// the files a to d (32 slots). Two men of one kind and colour are placed as a
-// set: the lower square first. Places that are no position (or not the chosen
-// image of one) are never read.
+// With pawns, the mirror between the d- and e-files takes the first pawn to
+// the files a to d (24 squares), a second pawn on any of its 48 squares, and
+// the white king anywhere. Two men of one kind and colour are placed as a
+// set: the lower square first. The places of the other images of a position
+// (the other reflection in the diagonal, like men in the other order) hold
+// its values too; places that are no position are never read.
 
 #include <array>
 #include <cstdint>
@@ -43,16 +47,26 @@ constexpr bool storedBefore(Piece a, Side aOwner, Piece b, Side bOwner) {
 
 inline constexpr int endingCount = 36;   // of two, three and four men
 inline constexpr int triangleSlots = 10;
-inline constexpr int pawnSlots = 32;
+inline constexpr int firstPawnSquares = 24;  // files a to d, ranks 2 to 7
+inline constexpr int pawnSquares = 48;       // ranks 2 to 7
 
 struct EndingInfo {
     Material material;
     bool pawns = false;
     bool identical = false;  // two men of one kind and colour
-    int kingSlots = 0;
-    std::uint32_t sideSize = 0;  // places for one side to move
-    char name[8] = {};           // "KQvKR"
+    int pawnCount = 0;
+    int firstPawn = 0;        // the stored man that is the first pawn
+    std::uint32_t sideSize = 0;       // places for one side to move
+    std::uint32_t slices = 1;         // placements of the pawns (1 without pawns)
+    std::uint32_t sliceFrames = 0;    // placements of the other men but the black king, per slice
+    char name[8] = {};                // "KQvKR"
 };
+
+// The place of a first pawn on the files a to d, and of another pawn.
+constexpr int firstPawnCode(Square s) { return (rankOf(s) - 1) * (fileD + 1) + fileOf(s); }
+constexpr Square firstPawnSquare(int code) { return makeSquare(code % (fileD + 1), code / (fileD + 1) + 1); }
+constexpr int pawnCode(Square s) { return s - fileCount; }
+constexpr Square pawnSquare(int code) { return code + fileCount; }
 
 // The triangle a1-d1-d4: files a to d, ranks not above the file.
 constexpr bool inTriangle(Square s) { return fileOf(s) <= fileD && rankOf(s) <= fileOf(s); }
@@ -171,11 +185,19 @@ inline constexpr EndingList endingList = [] {
         for (int i = 0; i < m.count; ++i)
             e.pawns |= m.piece[i] == Piece::pawn;
         e.identical = m.count == 2 && m.piece[0] == m.piece[1] && m.owner[0] == m.owner[1];
-        e.kingSlots = e.pawns ? pawnSlots : triangleSlots;
-        std::uint32_t size = static_cast<std::uint32_t>(e.kingSlots) * squareCount;
-        for (int i = 0; i < m.count; ++i)
-            size *= squareCount;
-        e.sideSize = size;
+        std::uint32_t frames = 1;
+        for (int i = 0; i < m.count; ++i) {
+            if (e.material.piece[i] != Piece::pawn) {
+                frames *= squareCount;
+            } else {
+                e.slices *= e.pawnCount == 0 ? firstPawnSquares : pawnSquares;
+                if (e.pawnCount++ == 0)
+                    e.firstPawn = i;
+            }
+        }
+        frames *= e.pawns ? squareCount : triangleSlots;  // the white king
+        e.sliceFrames = frames;
+        e.sideSize = e.slices * frames * squareCount;
         int c = 0;
         for (const Side side : {white, black}) {
             e.name[c++] = 'K';
@@ -255,40 +277,70 @@ struct Placement {
     Square man[maxExtraMen] = {};
 };
 
-// The index of a placement of ending e.
-[[gnu::always_inline]] constexpr std::uint32_t indexOf(const EndingInfo& e, Placement p) {
-    const int count = e.material.count;
+// The place of a placement of ending e that is already one of the images
+// the layout keeps: the white king in the triangle (without pawns) or the
+// first pawn on the files a to d; like men in either order, either image in
+// the long diagonal.
+constexpr std::uint32_t placeOf(const EndingInfo& e, const Placement& p) {
+    std::uint32_t index = 0;
     if (e.pawns) {
-        if (fileOf(p.whiteKing) > fileD) {
-            p.whiteKing ^= fileH;
-            p.blackKing ^= fileH;
-            for (int i = 0; i < count; ++i)
-                p.man[i] ^= fileH;
-        }
+        const Square first = p.man[e.firstPawn];
+        index = static_cast<std::uint32_t>(firstPawnCode(first));
+        if (e.pawnCount == 2)
+            index = index * pawnSquares + static_cast<std::uint32_t>(pawnCode(p.man[1]));
+        index = index * squareCount + static_cast<std::uint32_t>(p.whiteKing);
+        if (e.material.count == 2 && e.pawnCount == 1)
+            index = index * squareCount + static_cast<std::uint32_t>(p.man[0]);
     } else {
-        const auto& image = slotTables.image[static_cast<std::size_t>(p.whiteKing)];
-        p.whiteKing = image[static_cast<std::size_t>(p.whiteKing)];
-        p.blackKing = image[static_cast<std::size_t>(p.blackKing)];
-        for (int i = 0; i < count; ++i)
-            p.man[i] = image[static_cast<std::size_t>(p.man[i])];
+        index = slotTables.triangleSlot[static_cast<std::size_t>(p.whiteKing)];
+        for (int i = 0; i < e.material.count; ++i)
+            index = index * squareCount + static_cast<std::uint32_t>(p.man[i]);
     }
+    return static_cast<std::uint32_t>(p.side) * e.sideSize + index * squareCount +
+           static_cast<std::uint32_t>(p.blackKing);
+}
+
+constexpr void sortLikeMen(const EndingInfo& e, Placement& p) {
     if (e.identical && p.man[0] > p.man[1]) {
         const Square s = p.man[0];
         p.man[0] = p.man[1];
         p.man[1] = s;
     }
-    if (!e.pawns && onLongDiagonal(p.whiteKing)) {
+}
+
+// Every square of p seen through the mirror between the d- and e-files.
+constexpr void mirrorPlacement(const EndingInfo& e, Placement& p) {
+    p.whiteKing ^= fileH;
+    p.blackKing ^= fileH;
+    for (int i = 0; i < e.material.count; ++i)
+        p.man[i] ^= fileH;
+}
+
+// The index of a placement of ending e.
+[[gnu::always_inline]] constexpr std::uint32_t indexOf(const EndingInfo& e, Placement p) {
+    const int count = e.material.count;
+    sortLikeMen(e, p);
+    if (e.pawns) {
+        if (fileOf(p.man[e.firstPawn]) > fileD) {
+            mirrorPlacement(e, p);
+            sortLikeMen(e, p);
+        }
+        return placeOf(e, p);
+    }
+    const auto& image = slotTables.image[static_cast<std::size_t>(p.whiteKing)];
+    p.whiteKing = image[static_cast<std::size_t>(p.whiteKing)];
+    p.blackKing = image[static_cast<std::size_t>(p.blackKing)];
+    for (int i = 0; i < count; ++i)
+        p.man[i] = image[static_cast<std::size_t>(p.man[i])];
+    sortLikeMen(e, p);
+    if (onLongDiagonal(p.whiteKing)) {
         // The reflection in the diagonal, where it places the black king,
         // then the men, on lower squares.
         Placement t = p;
         t.blackKing = transposeSquare(p.blackKing);
         for (int i = 0; i < count; ++i)
             t.man[i] = transposeSquare(p.man[i]);
-        if (e.identical && t.man[0] > t.man[1]) {
-            const Square s = t.man[0];
-            t.man[0] = t.man[1];
-            t.man[1] = s;
-        }
+        sortLikeMen(e, t);
         bool lower = t.blackKing < p.blackKing;
         if (t.blackKing == p.blackKing)
             for (int i = 0; i < count; ++i)
@@ -299,27 +351,36 @@ struct Placement {
         if (lower)
             p = t;
     }
-    const int slot = e.pawns ? rankOf(p.whiteKing) * (fileD + 1) + fileOf(p.whiteKing)
-                             : slotTables.triangleSlot[static_cast<std::size_t>(p.whiteKing)];
-    std::uint32_t index = static_cast<std::uint32_t>(slot * squareCount + p.blackKing);
-    for (int i = 0; i < count; ++i)
-        index = index * squareCount + static_cast<std::uint32_t>(p.man[i]);
-    return static_cast<std::uint32_t>(p.side) * e.sideSize + index;
+    return placeOf(e, p);
 }
 
-// The placement at an index (the inverse of indexOf on the places it uses).
+// The placement at an index (the inverse of indexOf on the places it uses,
+// and of placeOf on every place).
 constexpr Placement placementAt(const EndingInfo& e, std::uint32_t index) {
     Placement p;
     p.side = static_cast<Side>(index / e.sideSize);
     index %= e.sideSize;
+    p.blackKing = static_cast<Square>(index % squareCount);
+    index /= squareCount;
+    if (e.pawns) {
+        if (e.material.count == 2 && e.pawnCount == 1) {
+            p.man[0] = static_cast<Square>(index % squareCount);
+            index /= squareCount;
+        }
+        p.whiteKing = static_cast<Square>(index % squareCount);
+        index /= squareCount;
+        if (e.pawnCount == 2) {
+            p.man[1] = pawnSquare(static_cast<int>(index % pawnSquares));
+            index /= pawnSquares;
+        }
+        p.man[e.firstPawn] = firstPawnSquare(static_cast<int>(index));
+        return p;
+    }
     for (int i = e.material.count - 1; i >= 0; --i) {
         p.man[i] = static_cast<Square>(index % squareCount);
         index /= squareCount;
     }
-    p.blackKing = static_cast<Square>(index % squareCount);
-    const auto slot = static_cast<int>(index / squareCount);
-    p.whiteKing = e.pawns ? makeSquare(slot % (fileD + 1), slot / (fileD + 1))
-                          : slotTables.triangleSquare[static_cast<std::size_t>(slot)];
+    p.whiteKing = slotTables.triangleSquare[static_cast<std::size_t>(index)];
     return p;
 }
 
@@ -329,7 +390,16 @@ struct Located {
     std::uint32_t index;
 };
 
-constexpr Located locate(const Position& p) {
+// A position as its ending stores it: the colours exchanged where the
+// ending's stronger side is Black, the men in stored order, before the
+// symmetries of the index.
+struct Stored {
+    int ending;
+    bool flip;
+    Placement placed;
+};
+
+constexpr Stored storedOf(const Position& p) {
     Material m;
     m.count = p.menCount;
     for (int i = 0; i < p.menCount; ++i) {
@@ -337,7 +407,6 @@ constexpr Located locate(const Position& p) {
         m.owner[i] = p.men[i].owner;
     }
     const EndingOf of = endingOfMaterial(m);
-    const EndingInfo& e = endingInfo(of.ending);
     // With the colours exchanged the board is turned top to bottom.
     const int turn = of.flip ? fileH * fileCount : 0;
     const Side swap = of.flip ? 1 : 0;
@@ -353,7 +422,12 @@ constexpr Located locate(const Position& p) {
         placed.man[0] = p.men[inOrder ? 0 : 1].square ^ turn;
         placed.man[1] = p.men[inOrder ? 1 : 0].square ^ turn;
     }
-    return {of.ending, indexOf(e, placed)};
+    return {of.ending, of.flip, placed};
+}
+
+constexpr Located locate(const Position& p) {
+    const Stored s = storedOf(p);
+    return {s.ending, indexOf(endingInfo(s.ending), s.placed)};
 }
 
 // The position of a placement of ending e, in stored colours.

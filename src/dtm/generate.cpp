@@ -1,544 +1,755 @@
-// Retrograde generation of one ending's tables.
+// Retrograde generation of one ending's tables, on sets of positions.
 //
-// Depth to mate, ply by ply from the checkmates: a position whose successor
-// was found lost in n plies is won in n + 1; a position all of whose
-// successors are won for the other side is lost, in one ply more than the
-// longest of them. Each position keeps a count of its moves within the
-// ending that are not yet known to lose; moves that leave the ending
-// (captures and promotions) read the finished tables of the ending they lead
-// to. A position found at ply n hands its value to the positions before it
-// (unmoves), so each is visited once.
+// A frame is a placement of every man but the black king, with a side to
+// move; its 64 places, one for each square of the black king, are one
+// 64-bit word (see words.h), and the frames of an ending are its index
+// divided by 64. The black king's own moves are shifts of a word; every
+// other move that takes nothing maps the word of one frame to the word of
+// another under the mask of squares on which the black king would stand in
+// its way. Such moves can be taken back the same way, so one walk over them
+// serves both directions.
 //
-// Counting under symmetry: a position that is its own mirror image (all men
-// on the long diagonal, or two like men each other's image) stands for half
-// as many boards. Its moves count 1 each and every other position's 2, and a
-// move into such a position takes 1 from the count and into any other 2;
-// every count then reaches 0 exactly when all its moves are accounted for.
+// A capture, a promotion or a pawn move leaves the ending or, in a pawn
+// ending, its slice (one placement of the pawns): they are the exits, and
+// they read finished tables. Pawn endings are solved slice by slice, the
+// pawns' advance highest first, so that every slice a pawn move reaches is
+// done; slices of equal advance run side by side on the threads. An ending
+// without pawns is one slice, each of its steps spread over the threads.
 //
-// A double push that the other side can take en passant leads to a position
-// outside the tables: the stored one with that capture added. The positions
-// with such a move are few; they are not counted but looked at again, move
-// by move, at each ply where one of their successors becomes known.
+// Depth to mate, ply by ply from the checkmates: at an odd ply n, the
+// positions with a move into a position found lost at ply n - 1, or whose
+// best exit wins in n, are won in n; at an even ply n, the positions with a
+// move into a position found won at ply n - 1 (the candidates) are lost in
+// n when every move they have reaches a position won sooner and their exits
+// no longer keep them from losing. While this runs, the two bytes of a
+// position in the output hold what its exits give: the ply at which they
+// win, and the ply from which they stop holding off a loss (escapeByte:
+// never).
 //
-// DTZ follows from the results alone: zeroing moves end the count, so only
-// the moves of kings and pieces that take nothing are followed back, with
-// the same counts.
+// DTZ follows from the results in the same way: zeroing moves are the exits,
+// which end the count, so only the moves that take nothing are followed.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <memory>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "dtm/dtm.h"
 #include "dtm/internal.h"
+#include "dtm/words.h"
+#include "dtm/workers.h"
 
 namespace kpk::dtm {
 
 namespace {
 
-constexpr int noDepth = 255;
-constexpr int longestPlies = 253;
+constexpr std::uint8_t escapeByte = 255;  // an exit that does not lose
+constexpr int lastPly = 254;
+constexpr int plyLists = lastPly + 2;
 
-// What is known of a position's value at some ply.
-struct Known {
-    int result = 0;     // 1 the side to move wins, -1 it loses, 0 draw or not yet known
-    int plies = 0;
-    bool known = false;
-};
+using Frames = std::vector<std::uint32_t>;
 
-// The value of a position of another ending, whose tables are built.
-Known storedKnown(const Position& p) {
-    const Value v = probeStored(p);
-    return {v.result, v.dtm, true};
+constexpr std::array<Piece, 4> promotions = {Piece::queen, Piece::rook, Piece::bishop, Piece::knight};
+
+constexpr int forward(Side side) { return side == white ? north : -north; }
+constexpr int lastRank(Side side) { return side == white ? rank8 : 0; }
+constexpr int startRank(Side side) { return side == white ? rank2 : rank7; }
+
+// What an exit tells of the position it leaves, into its two slots.
+void note(std::uint8_t* slots, std::uint8_t after) {
+    if (after & 1) {  // the opponent loses: a win one ply later, and never a loss
+        if (slots[0] == 0 || after < slots[0])
+            slots[0] = after;
+        slots[1] = escapeByte;
+    } else if (after == 0) {
+        slots[1] = escapeByte;
+    } else if (slots[1] != escapeByte && after > slots[1]) {
+        slots[1] = after;
+    }
 }
 
-struct Flags {
-    static constexpr std::uint8_t valid = 1;     // a legal position at its own index
-    static constexpr std::uint8_t resolved = 2;  // won or lost, depth in the table
-    static constexpr std::uint8_t special = 4;   // has a double push that can be taken en passant
-    static constexpr std::uint8_t pending = 8;   // a special position waiting to be looked at again
-    static constexpr std::uint8_t stalemate = 16;
-    static constexpr std::uint8_t zeroed = 32;   // DTZ known
-    static constexpr std::uint8_t settled = 64;  // its value handed to the positions before it
-};
-
-// Bytes that several workers read and change at once.
-std::uint8_t loadByte(const std::uint8_t& b) {
-    return std::atomic_ref<std::uint8_t>(const_cast<std::uint8_t&>(b)).load(std::memory_order_acquire);
-}
-// Sets bits; returns whether they were all clear before.
-bool setBits(std::uint8_t& b, std::uint8_t bits) {
-    return (std::atomic_ref<std::uint8_t>(b).fetch_or(bits, std::memory_order_acq_rel) & bits) == 0;
-}
-void clearBits(std::uint8_t& b, std::uint8_t bits) {
-    std::atomic_ref<std::uint8_t>(b).fetch_and(static_cast<std::uint8_t>(~bits), std::memory_order_acq_rel);
-}
-// Takes w from a count; returns whether it reached 0.
-bool countDown(std::uint8_t& b, int w) {
-    const auto taken = static_cast<std::uint8_t>(w);
-    return std::atomic_ref<std::uint8_t>(b).fetch_sub(taken, std::memory_order_acq_rel) == taken;
+// The DTM byte of a value.
+std::uint8_t byteOf(const Value& v) {
+    return v.result == 0 ? 0 : static_cast<std::uint8_t>(v.dtm + 1);
 }
 
-using Lists = std::vector<std::vector<std::uint32_t>>;
+// The per-worker lists of one slice's run.
+struct Lists {
+    std::vector<Frames> out;                    // frames found this step
+    std::vector<Frames> dirty;                  // frames with candidates
+    std::vector<std::array<Frames, plyLists>> wins;      // frames whose exits win at a ply
+    std::vector<std::array<Frames, plyLists>> unblocks;  // frames whose exits stop holding at a ply
+    explicit Lists(unsigned workers) : out(workers), dirty(workers), wins(workers), unblocks(workers) {}
 
-// Room for a move list that is not cleared first: legalMoves fills what it
-// returns.
-union MoveRoom {
-    MoveRoom() {}
-    Move moves[maxMoves];
+    static Frames gather(std::vector<Frames>& lists) {
+        Frames all;
+        for (Frames& l : lists) {
+            all.insert(all.end(), l.begin(), l.end());
+            l.clear();
+        }
+        return all;
+    }
 };
 
 class Generator {
 public:
     Generator(int ending, std::uint8_t* out, unsigned threads)
-        : id_(ending), e_(endingInfo(ending)), size_(2 * std::size_t{e_.sideSize}), out_(out),
-          count_(new std::uint8_t[size_]()), flags_(new std::uint8_t[size_]()),
-          workers_(std::max(1u, threads)), buckets_(workers_, Lists(noDepth + 1)),
-          rechecks_(workers_, Lists(noDepth + 1)), pending_(workers_), scratch_(workers_) {}
+        : id_(ending), e_(endingInfo(ending)), out_(out), sideFrames_(e_.sideSize / squareCount),
+          frames_(2 * std::size_t{sideFrames_}), workers_(threads) {
+        for (auto* words : {&legal_, &won_, &lost_, &stale_, &mate_, &blocked_, &cand_, &candLoss_, &fresh_,
+                            &hasQuiet_, &zeroWin_})
+            *words = std::make_unique<Word[]>(frames_);
+        dirtyMark_ = std::make_unique<std::uint8_t[]>(frames_);
+        // How far a man's square, and with pawns the white king's, moves a
+        // frame number.
+        Placement p = frameAt(0);
+        const std::uint32_t at = frameOf(p);
+        for (int i = 0; i < e_.material.count; ++i) {
+            Placement q = p;
+            ++q.man[i];
+            manStride_[i] = frameOf(q) - at;
+        }
+        Placement q = p;
+        ++q.whiteKing;
+        kingStride_ = e_.pawns ? frameOf(q) - at : 0;
+    }
 
     void run() {
-        inParallel(size_, [&](std::size_t begin, std::size_t end, unsigned w) {
-            for (std::size_t i = begin; i < end; ++i)
-                setUp(static_cast<std::uint32_t>(i), w);
-        });
-        for (int n = 0; n <= longestPlies; ++n) {
-            const std::vector<std::uint32_t> now = gather(buckets_, n);
-            inParallel(now.size(), [&](std::size_t begin, std::size_t end, unsigned w) {
-                for (std::size_t k = begin; k < end; ++k)
-                    settle(now[k], n, w);
-            });
-            recheckSpecials(n);
+        if (!e_.pawns) {
+            solveSlice(0, true);
+            return;
         }
-        zeroingDepths();
+        // Slices by the pawns' advance, the furthest first.
+        std::vector<std::vector<std::uint32_t>> byAdvance(2 * rankCount * maxExtraMen);
+        for (std::uint32_t s = 0; s < e_.slices; ++s)
+            byAdvance[static_cast<std::size_t>(advance(s))].push_back(s);
+        for (auto level = byAdvance.rbegin(); level != byAdvance.rend(); ++level) {
+            const std::vector<std::uint32_t>& slices = *level;
+            workers_.run(slices.size(), 1, [&](std::size_t begin, std::size_t end, unsigned) {
+                for (std::size_t i = begin; i < end; ++i)
+                    solveSlice(slices[i], false);
+            });
+        }
     }
 
 private:
-    // Runs fn(begin, end, worker) over [0, size) in chunks on every worker.
-    template <class Fn>
-    void inParallel(std::size_t size, const Fn& fn) {
-        constexpr std::size_t chunk = 4096;
-        if (workers_ == 1 || size <= chunk) {
-            fn(0, size, 0);
-            return;
-        }
-        std::atomic<std::size_t> next{0};
-        const auto work = [&](unsigned w) {
-            for (std::size_t begin; (begin = next.fetch_add(chunk)) < size;)
-                fn(begin, std::min(size, begin + chunk), w);
-        };
-        std::vector<std::thread> pool;
-        for (unsigned w = 1; w < workers_; ++w)
-            pool.emplace_back(work, w);
-        work(0);
-        for (std::thread& t : pool)
-            t.join();
+    // How far the pawns of slice s have come: ranks from their start.
+    int advance(std::uint32_t s) const {
+        const Placement p = placementAt(e_, s * e_.sliceFrames * squareCount);
+        int a = 0;
+        for (int i = 0; i < e_.material.count; ++i)
+            if (e_.material.piece[i] == Piece::pawn)
+                a += e_.material.owner[i] == white ? rankOf(p.man[i]) : rank8 - rankOf(p.man[i]);
+        return a;
     }
 
-    // Every worker's list for ply n, emptied into one.
-    std::vector<std::uint32_t> gather(std::vector<Lists>& lists, int n) {
-        std::vector<std::uint32_t> all;
-        for (Lists& l : lists) {
-            auto& mine = l[static_cast<std::size_t>(n)];
+    // The placement of frame f, its black king on a1.
+    Placement frameAt(std::uint32_t f) const {
+        Placement p;
+        p.side = f < sideFrames_ ? white : black;
+        std::uint32_t local = f - (p.side == white ? 0 : sideFrames_);
+        const int count = e_.material.count;
+        if (!e_.pawns) {
+            for (int i = count - 1; i >= 0; --i) {
+                p.man[i] = static_cast<Square>(local & squareMask);
+                local >>= 6;
+            }
+            p.whiteKing = slotTables.triangleSquare[local];
+            return p;
+        }
+        if (count == 2 && e_.pawnCount == 1) {
+            p.man[0] = static_cast<Square>(local & squareMask);
+            local >>= 6;
+        }
+        p.whiteKing = static_cast<Square>(local & squareMask);
+        local >>= 6;
+        if (e_.pawnCount == 2) {
+            p.man[1] = pawnSquare(static_cast<int>(local % pawnSquares));
+            local /= pawnSquares;
+        }
+        p.man[e_.firstPawn] = firstPawnSquare(static_cast<int>(local));
+        return p;
+    }
+    std::uint32_t frameOf(const Placement& p) const { return placeOf(e_, p) / squareCount; }
+    std::uint32_t otherSide(std::uint32_t f) const { return f < sideFrames_ ? f + sideFrames_ : f - sideFrames_; }
+    std::uint8_t* slots(std::uint32_t f, Square bk) const {
+        return out_ + 2 * (std::size_t{f} * squareCount + static_cast<std::size_t>(bk));
+    }
+    const std::uint8_t* tablesOf(int ending) const {
+        return ending == id_ ? out_ : endingTables[ending].load(std::memory_order_acquire);
+    }
+
+    // The moves of mover's king and pieces that take nothing, from frame f
+    // (of either side to move, placed as p): fn(frame after, symmetry, mask)
+    // for each, the mask holding the black king's squares that leave the
+    // move open and the symmetry taking them to that frame's squares.
+    template <class Fn>
+    void forQuiet(std::uint32_t f, const Placement& p, Side mover, const Fn& fn) const {
+        Word occupied = bit(p.whiteKing);
+        for (int i = 0; i < e_.material.count; ++i)
+            occupied |= bit(p.man[i]);
+        const std::uint32_t after = otherSide(f);
+        for (int i = 0; i < e_.material.count; ++i) {
+            const Piece piece = e_.material.piece[i];
+            if (e_.material.owner[i] != mover || piece == Piece::pawn)
+                continue;
+            const Square from = p.man[i];
+            const std::uint32_t base = after - static_cast<std::uint32_t>(from) * manStride_[i];
+            for (Word to = pieceAttacks(piece, mover, from, occupied) & ~occupied; to != 0; to &= to - 1) {
+                const Square s = lowestSquare(to);
+                fn(base + static_cast<std::uint32_t>(s) * manStride_[i], Symmetry{},
+                   ~(betweenSquares(from, s) | bit(s)));
+            }
+        }
+        if (mover != white)
+            return;
+        const Word steps = kingReach[static_cast<std::size_t>(p.whiteKing)] & ~occupied;
+        if (e_.pawns) {
+            const std::uint32_t base = after - static_cast<std::uint32_t>(p.whiteKing) * kingStride_;
+            for (Word to = steps; to != 0; to &= to - 1) {
+                const Square s = lowestSquare(to);
+                fn(base + static_cast<std::uint32_t>(s) * kingStride_, Symmetry{}, ~bit(s));
+            }
+            return;
+        }
+        Placement t = p;
+        t.side = p.side ^ 1;
+        t.blackKing = 0;
+        for (Word to = steps; to != 0; to &= to - 1) {
+            const Square s = lowestSquare(to);
+            Placement m = t;
+            m.whiteKing = s;
+            Symmetry sym{};
+            if (!inTriangle(s)) {
+                sym = slotTables.symmetry[static_cast<std::size_t>(s)];
+                m.whiteKing = applySymmetry(sym, s);
+                for (int i = 0; i < e_.material.count; ++i)
+                    m.man[i] = applySymmetry(sym, m.man[i]);
+            }
+            fn(frameOf(m), sym, ~bit(s));
+            if (onLongDiagonal(m.whiteKing)) {
+                // The other image in the diagonal holds the same positions:
+                // a king arriving from a square without such a twin reaches
+                // both.
+                for (int i = 0; i < e_.material.count; ++i)
+                    m.man[i] = transposeSquare(m.man[i]);
+                fn(frameOf(m), Symmetry{sym.flip, !sym.transpose}, ~bit(s));
+            }
+        }
+    }
+
+    // The places of frame g (side to move S) with a move that takes nothing
+    // into a place of x(frame after).
+    template <class X>
+    Word pull(std::uint32_t g, const Placement& p, const X& x) const {
+        Word reach = 0;
+        forQuiet(g, p, p.side, [&](std::uint32_t f, Symmetry sym, Word mask) { reach |= mask & unmapWord(sym, x(f)); });
+        if (p.side == black)
+            reach |= kingAttacks(x(otherSide(g)));
+        return reach;
+    }
+
+    // Marks as candidates, in cand, the places before the places x of frame
+    // f by a move that takes nothing; a frame newly marked goes to dirty.
+    void push(std::uint32_t f, Word x, Word* cand, bool parallel, Frames& dirty) const {
+        if (x == 0)
+            return;
+        const Placement p = frameAt(f);
+        const Side mover = p.side ^ 1;
+        const auto mark = [&](std::uint32_t g, Word v) {
+            if (v == 0)
+                return;
+            if (!parallel) {
+                cand[g] |= v;
+                if (dirtyMark_[g] == 0) {
+                    dirtyMark_[g] = 1;
+                    dirty.push_back(g);
+                }
+                return;
+            }
+            std::atomic_ref<Word>(cand[g]).fetch_or(v, std::memory_order_relaxed);
+            std::atomic_ref<std::uint8_t> marked(dirtyMark_[g]);
+            if (marked.load(std::memory_order_relaxed) == 0 && marked.exchange(1, std::memory_order_relaxed) == 0)
+                dirty.push_back(g);
+        };
+        forQuiet(f, p, mover, [&](std::uint32_t g, Symmetry sym, Word mask) { mark(g, mapWord(sym, x & mask)); });
+        if (mover == black)
+            mark(otherSide(f), kingAttacks(x));
+    }
+
+    // The DTM byte of a position of another ending, or of a finished slice.
+    std::uint8_t storedByte(const Position& q) const {
+        const Located at = locate(q);
+        return tablesOf(at.ending)[2 * std::size_t{at.index}];
+    }
+
+    // The DTM byte of a position whose side to move may take en passant:
+    // the best of that capture and of its other moves, which the stored
+    // position without the en passant square has.
+    std::uint8_t enPassantByte(const Position& next) const {
+        Move moves[maxMoves];
+        const int count = legalMoves(next, moves);
+        Position plain = next;
+        plain.enPassant = noSquare;
+        bool others = false;
+        Value best{-2, 0, 0};
+        const auto consider = [&](const Value& v) {
+            const bool better = best.result < -1 || v.result > best.result ||
+                                (v.result == best.result && v.result > 0 && v.dtm < best.dtm) ||
+                                (v.result == best.result && v.result < 0 && v.dtm > best.dtm);
+            if (better)
+                best = v;
+        };
+        for (int i = 0; i < count; ++i) {
+            if (moves[i].to != next.enPassant || pieceOn(next, moves[i].from) != Piece::pawn) {
+                others = true;
+                continue;
+            }
+            const Value after = valueOfBytes(storedByte(play(next, moves[i])), 0);
+            consider(Value{-after.result, after.result == 0 ? 0 : after.dtm + 1, 0});
+        }
+        if (others)
+            consider(valueOfBytes(storedByte(plain), 0));
+        return byteOf(best);
+    }
+
+    // Notes, into the slots of frame g, the exits' values at the black
+    // king's squares in bits: after is the position the move leads to, its
+    // black king not yet placed.
+    void noteAfter(std::uint32_t g, Position after, Word bits) const {
+        after.blackKing = 0;
+        const Stored stored = storedOf(after);
+        const std::uint8_t* tables = tablesOf(stored.ending);
+        if (stored.flip) {
+            // The black king is the stored white king: a place a square.
+            for (; bits != 0; bits &= bits - 1) {
+                after.blackKing = lowestSquare(bits);
+                note(slots(g, after.blackKing), tables[2 * std::size_t{locate(after).index}]);
+            }
+            return;
+        }
+        // The stored black king is this one; the symmetry that the other
+        // men take is the same for all its squares, so its places lie in
+        // one run of 64 (either image in the diagonal is kept).
+        const EndingInfo& te = endingInfo(stored.ending);
+        Placement t = stored.placed;
+        Symmetry sym{};
+        sortLikeMen(te, t);
+        if (te.pawns) {
+            if (fileOf(t.man[te.firstPawn]) > fileD) {
+                sym.flip = fileH;
+                mirrorPlacement(te, t);
+                sortLikeMen(te, t);
+            }
+        } else {
+            sym = slotTables.symmetry[static_cast<std::size_t>(t.whiteKing)];
+            t.whiteKing = applySymmetry(sym, t.whiteKing);
+            for (int i = 0; i < te.material.count; ++i)
+                t.man[i] = applySymmetry(sym, t.man[i]);
+            sortLikeMen(te, t);
+        }
+        t.blackKing = 0;
+        const std::uint8_t* base = tables + 2 * std::size_t{placeOf(te, t)};
+        for (; bits != 0; bits &= bits - 1) {
+            const Square bk = lowestSquare(bits);
+            note(slots(g, bk), base[2 * applySymmetry(sym, bk)]);
+        }
+    }
+
+    // The exits of frame g at its places legal: notes their values into
+    // the slots and returns the places that have one.
+    Word exits(std::uint32_t g, const Placement& p, Word legal) const {
+        const Position pos = positionOf(e_, p);
+        const Side us = p.side;
+        const Word occupied = frameSquares(pos);
+        Word any = 0;
+        // The position after man i (or a king) goes to `to` (as promoted),
+        // man `taken` (or none) leaving the board.
+        constexpr int kingMoves = -1, blackKingMoves = -2;
+        const auto moved = [&](int i, Square to, Piece promoted, int taken) {
+            Position after = pos;
+            after.sideToMove = us ^ 1;
+            if (i == kingMoves) {
+                after.whiteKing = to;
+            } else if (i == blackKingMoves) {
+                after.blackKing = to;
+            } else {
+                after.men[i].square = to;
+                if (promoted != Piece::none)
+                    after.men[i].piece = promoted;
+            }
+            if (taken >= 0) {
+                for (int j = taken; j + 1 < after.menCount; ++j)
+                    after.men[j] = after.men[j + 1];
+                --after.menCount;
+            }
+            return after;
+        };
+        const auto leave = [&](const Position& after, Word open) {
+            const Word bits = legal & open & safeAfterMove(after);
+            if (bits != 0) {
+                any |= bits;
+                noteAfter(g, after, bits);
+            }
+        };
+        const auto enemyAt = [&](Square s) {
+            for (int j = 0; j < pos.menCount; ++j)
+                if (pos.men[j].owner != us && pos.men[j].square == s)
+                    return j;
+            return -1;
+        };
+        for (int i = 0; i < pos.menCount; ++i) {
+            const Man& m = pos.men[i];
+            if (m.owner != us)
+                continue;
+            const Square from = m.square;
+            if (m.piece != Piece::pawn) {
+                for (int j = 0; j < pos.menCount; ++j)
+                    if (pos.men[j].owner != us &&
+                        (pieceAttacks(m.piece, us, from, occupied) & bit(pos.men[j].square)))
+                        leave(moved(i, pos.men[j].square, Piece::none, j),
+                              ~betweenSquares(from, pos.men[j].square));
+                continue;
+            }
+            const Square single = from + forward(us);
+            const bool promoting = rankOf(single) == lastRank(us);
+            for (Word takes = pieceAttacks(Piece::pawn, us, from, 0); takes != 0; takes &= takes - 1) {
+                const Square s = lowestSquare(takes);
+                const int j = enemyAt(s);
+                if (j < 0)
+                    continue;
+                if (promoting)
+                    for (const Piece promoted : promotions)
+                        leave(moved(i, s, promoted, j), ~Word{0});
+                else
+                    leave(moved(i, s, Piece::none, j), ~Word{0});
+            }
+            if (occupied & bit(single))
+                continue;
+            if (promoting) {
+                for (const Piece promoted : promotions)
+                    leave(moved(i, single, promoted, -1), ~bit(single));
+                continue;
+            }
+            leave(moved(i, single, Piece::none, -1), ~bit(single));
+            const Square twice = single + forward(us);
+            if (rankOf(from) != startRank(us) || (occupied & bit(twice)))
+                continue;
+            const Position after = moved(i, twice, Piece::none, -1);
+            const Word open = ~bit(single) & ~bit(twice);
+            bool takerBeside = false;
+            for (int j = 0; j < pos.menCount; ++j)
+                takerBeside |= pos.men[j].owner != us && pos.men[j].piece == Piece::pawn &&
+                               rankOf(pos.men[j].square) == rankOf(twice) &&
+                               (fileOf(pos.men[j].square) - fileOf(twice) == 1 ||
+                                fileOf(twice) - fileOf(pos.men[j].square) == 1);
+            if (!takerBeside) {
+                leave(after, open);
+                continue;
+            }
+            // The other side may take en passant: each place on its own.
+            Word bits = legal & open & safeAfterMove(after);
+            any |= bits;
+            for (; bits != 0; bits &= bits - 1) {
+                Position before = pos;
+                before.blackKing = lowestSquare(bits);
+                const Position next = play(before, Move{from, twice, Piece::none});
+                note(slots(g, before.blackKing),
+                     next.enPassant == noSquare ? storedByte(next) : enPassantByte(next));
+            }
+        }
+        if (us == white) {
+            for (int j = 0; j < pos.menCount; ++j)
+                if (pos.men[j].owner == black && areAdjacent(pos.whiteKing, pos.men[j].square))
+                    leave(moved(kingMoves, pos.men[j].square, Piece::none, j), ~Word{0});
+            return any;
+        }
+        // The black king takes a white man: one position after, whichever
+        // square it came from.
+        for (int j = 0; j < pos.menCount; ++j) {
+            if (pos.men[j].owner != white)
+                continue;
+            const Square s = pos.men[j].square;
+            Word from = legal & kingReach[static_cast<std::size_t>(s)];
+            if (from == 0)
+                continue;
+            const Position after = moved(blackKingMoves, s, Piece::none, j);
+            if ((safeAfterMove(after) & bit(s)) == 0)
+                continue;  // the man is guarded
+            Position placed = after;
+            placed.blackKing = s;
+            const std::uint8_t value = storedByte(placed);
+            any |= from;
+            for (; from != 0; from &= from - 1)
+                note(slots(g, lowestSquare(from)), value);
+        }
+        return any;
+    }
+
+    // ---------------------------------------------------------------------
+    // One slice.
+
+    struct SliceRun {
+        Generator& gen;
+        std::uint32_t slice;
+        bool parallel;
+        Lists lists;
+        std::uint32_t count;  // frames of one side in the slice
+
+        SliceRun(Generator& g, std::uint32_t s, bool p)
+            : gen(g), slice(s), parallel(p), lists(p ? g.workers_.count() : 1), count(g.e_.sliceFrames) {}
+
+        std::uint32_t frame(std::size_t i) const {
+            const auto k = static_cast<std::uint32_t>(i);
+            return k < count ? slice * count + k : gen.sideFrames_ + slice * count + (k - count);
+        }
+
+        // fn(item, worker) for each of size items.
+        template <class Fn>
+        void each(std::size_t size, const Fn& fn) {
+            if (!parallel) {
+                for (std::size_t i = 0; i < size; ++i)
+                    fn(i, 0u);
+                return;
+            }
+            gen.workers_.run(size, 64, [&](std::size_t begin, std::size_t end, unsigned w) {
+                for (std::size_t i = begin; i < end; ++i)
+                    fn(i, w);
+            });
+        }
+    };
+
+    void solveSlice(std::uint32_t slice, bool parallel) {
+        checkStop();
+        SliceRun run(*this, slice, parallel);
+        const std::size_t frames = 2 * std::size_t{run.count};
+        run.each(frames, [&](std::size_t i, unsigned) {
+            const std::uint32_t g = run.frame(i);
+            legal_[g] = legalWord(positionOf(e_, frameAt(g)));
+        });
+        checkStop();
+        run.each(frames, [&](std::size_t i, unsigned w) { setUp(run.frame(i), run.lists, w); });
+        depthsToMate(run);
+        checkStop();
+        depthsToZeroing(run);
+    }
+
+    void setUp(std::uint32_t g, Lists& lists, unsigned w) {
+        const Word legal = legal_[g];
+        won_[g] = lost_[g] = stale_[g] = mate_[g] = blocked_[g] = cand_[g] = candLoss_[g] = hasQuiet_[g] =
+            zeroWin_[g] = 0;
+        if (legal == 0)
+            return;
+        const Placement p = frameAt(g);
+        const Word quiet = legal & pull(g, p, [&](std::uint32_t f) { return legal_[f]; });
+        const Word exitsHere = exits(g, p, legal);
+        hasQuiet_[g] = quiet;
+        const Word none = legal & ~quiet & ~exitsHere;
+        const Word check = checkWord(positionOf(e_, p));
+        mate_[g] = none & check;
+        stale_[g] = none & ~check;
+        if (mate_[g] != 0) {
+            lost_[g] = fresh_[g] = mate_[g];
+            for (Word b = mate_[g]; b != 0; b &= b - 1)
+                slots(g, lowestSquare(b))[0] = 1;  // lost in 0 plies
+            lists.out[w].push_back(g);
+        }
+        // File the plies at which the exits count.
+        std::array<Word, 4> winSeen{}, unblockSeen{};
+        Word blocked = 0, zeroWin = 0;
+        for (Word b = exitsHere; b != 0; b &= b - 1) {
+            const Square bk = lowestSquare(b);
+            const std::uint8_t* s = slots(g, bk);
+            if (s[0] != 0) {
+                zeroWin |= bit(bk);
+                if (!(winSeen[s[0] >> 6] & bit(s[0] & 63))) {
+                    winSeen[s[0] >> 6] |= bit(s[0] & 63);
+                    lists.wins[w][s[0]].push_back(g);
+                }
+            }
+            if (s[1] != 0) {
+                blocked |= bit(bk);
+                if (s[1] != escapeByte && !(unblockSeen[s[1] >> 6] & bit(s[1] & 63))) {
+                    unblockSeen[s[1] >> 6] |= bit(s[1] & 63);
+                    lists.unblocks[w][s[1]].push_back(g);
+                }
+            }
+        }
+        blocked_[g] = blocked;
+        zeroWin_[g] = zeroWin;
+    }
+
+    // The places of frame g whose slot holds value.
+    Word slotsEqual(std::uint32_t g, int slot, int value) const {
+        const std::uint8_t* s = slots(g, 0) + slot;
+        Word w = 0;
+        for (int b = 0; b < squareCount; ++b)
+            w |= Word{s[2 * b] == value} << b;
+        return w;
+    }
+
+    static Frames gatherPly(std::vector<std::array<Frames, plyLists>>& lists, int n) {
+        Frames all;
+        for (auto& l : lists) {
+            Frames& mine = l[static_cast<std::size_t>(n)];
             all.insert(all.end(), mine.begin(), mine.end());
-            std::vector<std::uint32_t>().swap(mine);
+            Frames().swap(mine);
         }
         return all;
     }
 
-    std::uint8_t flags(std::uint32_t index) const { return loadByte(flags_[index]); }
-    std::uint8_t& dtm(std::uint32_t index) const { return out_[2 * std::size_t{index}]; }
-    std::uint8_t& dtz(std::uint32_t index) const { return out_[2 * std::size_t{index} + 1]; }
-
-    Position positionAt(std::uint32_t index) const { return positionOf(e_, placementAt(e_, index)); }
-
-    // A position that is its own mirror image in the long diagonal.
-    bool selfSymmetric(const Position& p) const {
-        if (e_.pawns || !onLongDiagonal(p.whiteKing) || !onLongDiagonal(p.blackKing))
-            return false;
-        if (p.menCount == 2 && e_.identical)
-            return (transposeSquare(p.men[0].square) == p.men[0].square &&
-                    transposeSquare(p.men[1].square) == p.men[1].square) ||
-                   transposeSquare(p.men[0].square) == p.men[1].square;
-        for (int i = 0; i < p.menCount; ++i)
-            if (transposeSquare(p.men[i].square) != p.men[i].square)
-                return false;
-        return true;
-    }
-    int weight(const Position& p) const { return selfSymmetric(p) ? 1 : 2; }
-
-    bool inEnding(const Position& p) const { return locate(p).ending == id_; }
-
-    // The index of a position of this ending whose men are in stored order.
-    std::uint32_t ownIndex(const Position& p) const {
-        Placement placed;
-        placed.side = p.sideToMove;
-        placed.whiteKing = p.whiteKing;
-        placed.blackKing = p.blackKing;
-        for (int i = 0; i < p.menCount; ++i)
-            placed.man[i] = p.men[i].square;
-        return indexOf(e_, placed);
+    static int lastFiled(const std::vector<std::array<Frames, plyLists>>& lists) {
+        int last = 0;
+        for (const auto& l : lists)
+            for (int n = 0; n < plyLists; ++n)
+                if (!l[static_cast<std::size_t>(n)].empty())
+                    last = std::max(last, n);
+        return last;
     }
 
-    // The indices of the positions before one, their bytes asked for from
-    // memory at once: they lie far apart.
-    std::uint32_t* beforeIndices(const Position* before, int count, unsigned w) {
-        std::uint32_t* indices = scratch_[w].index;
-        for (int i = 0; i < count; ++i) {
-            indices[i] = ownIndex(before[i]);
-            __builtin_prefetch(&flags_[indices[i]]);
-            __builtin_prefetch(&count_[indices[i]]);
-        }
-        return indices;
-    }
-
-    // Records a won or lost position, unless another worker was first. The
-    // depth is written before the flag that makes it readable.
-    bool claim(std::uint32_t index, int plies) {
-        std::uint8_t none = 0;
-        if (!std::atomic_ref<std::uint8_t>(dtm(index)).compare_exchange_strong(
-                none, static_cast<std::uint8_t>(plies + 1), std::memory_order_acq_rel))
-            return false;
-        setBits(flags_[index], Flags::resolved);
-        return true;
-    }
-    void resolve(std::uint32_t index, int plies, unsigned w) {
-        if (claim(index, plies))
-            buckets_[w][static_cast<std::size_t>(plies)].push_back(index);
-    }
-    int depthAt(std::uint32_t index) const { return loadByte(dtm(index)) - 1; }
-
-    // The value of a position of this ending (without en passant) as known
-    // after ply n.
-    Known ownKnown(std::uint32_t index, int n) const {
-        const std::uint8_t f = flags(index);
-        if (f & Flags::stalemate)
-            return {0, 0, true};
-        if ((f & Flags::resolved) == 0 || depthAt(index) > n)
-            return {};
-        const int plies = depthAt(index);
-        return {(plies & 1) ? 1 : -1, plies, true};
-    }
-
-    // The value of any position reached by a move, as known after ply n.
-    Known known(const Position& p, int n) const {
-        if (p.enPassant == noSquare)
-            return inEnding(p) ? ownKnown(ownIndex(p), n) : storedKnown(p);
-        // The stored position with the en passant captures beside it.
-        Position stored = p;
-        stored.enPassant = noSquare;
-        const Known plain = known(stored, n);
-        int win = plain.known && plain.result > 0 ? plain.plies : noDepth;
-        int loss = plain.known && plain.result < 0 ? plain.plies : -1;
-        bool allLost = plain.known && plain.result < 0;
-        MoveRoom room;
-        Move* const moves = room.moves;
-        const int count = legalMoves(p, moves);
-        for (int i = 0; i < count; ++i) {
-            if (moves[i].to != p.enPassant || pieceOn(p, moves[i].from) != Piece::pawn)
-                continue;
-            const Known after = storedKnown(play(p, moves[i]));
-            if (after.result < 0 && after.plies + 1 <= n)
-                win = std::min(win, after.plies + 1);
-            if (after.result > 0 && after.plies + 1 <= n)
-                loss = std::max(loss, after.plies + 1);
-            else
-                allLost = false;
-        }
-        if (win != noDepth)
-            return {1, win, true};
-        if (allLost)
-            return {-1, loss, true};
-        return {};
-    }
-
-    // The value of a position from its moves, as known after ply n: a win
-    // in n + 1 at most, or a loss once every move is known to lose.
-    Known fromMoves(const Position& p, int n) const {
-        MoveRoom room;
-        Move* const moves = room.moves;
-        const int count = legalMoves(p, moves);
-        int longest = -1;
-        int quickest = noDepth;
-        bool allLost = true;
-        for (int i = 0; i < count; ++i) {
-            const Known after = known(play(p, moves[i]), n);
-            if (after.known && after.result < 0 && after.plies <= n)
-                quickest = std::min(quickest, after.plies + 1);
-            if (after.known && after.result > 0)
-                longest = std::max(longest, after.plies);
-            else
-                allLost = false;
-        }
-        if (quickest != noDepth)
-            return {1, quickest, true};
-        if (allLost && count > 0)
-            return {-1, longest + 1, true};
-        return {};
-    }
-
-    void setUp(std::uint32_t index, unsigned w) {
-        const Placement placed = placementAt(e_, index);
-        // Only like men, or a white king on the long diagonal without pawns,
-        // leave a placement another index.
-        if ((e_.identical || (!e_.pawns && onLongDiagonal(placed.whiteKing))) && indexOf(e_, placed) != index)
-            return;
-        const Position p = positionOf(e_, placed);
-        if (checkPosition(p) != PositionProblem::ok)
-            return;
-        flags_[index] = Flags::valid;
-        MoveRoom room;
-        Move* const moves = room.moves;
-        const int count = legalMoves(p, moves);
-        if (count == 0) {
-            if (inCheck(p)) {
-                resolve(index, 0, w);
-            } else {
-                flags_[index] |= Flags::stalemate;
-                dtz(index) = static_cast<std::uint8_t>(stalemateByte);
-            }
-            return;
-        }
-        int counted = 0;
-        int win = noDepth;
-        bool special = false;
-        for (int i = 0; i < count; ++i) {
-            const Move& m = moves[i];
-            const bool doublePush = pieceOn(p, m.from) == Piece::pawn &&
-                                    (m.to - m.from == 2 * north || m.from - m.to == 2 * north);
-            if (!doublePush && m.promotion == Piece::none && !isCapture(p, m)) {
-                ++counted;
-                continue;
-            }
-            const Position next = play(p, m);
-            if (next.enPassant != noSquare) {
-                special = true;
-                continue;
-            }
-            if (inEnding(next)) {
-                ++counted;
-                continue;
-            }
-            const Known after = storedKnown(next);
-            if (after.result < 0)
-                win = std::min(win, after.plies + 1);
-        }
-        if (special) {
-            flags_[index] |= Flags::special;
-            scheduleRechecks(index, p, w);
-            return;
-        }
-        count_[index] = static_cast<std::uint8_t>(counted * weight(p));
-        if (win != noDepth)
-            buckets_[w][static_cast<std::size_t>(win)].push_back(index);
-        else if (counted == 0)
-            settleByMoves(index, p, w);
-    }
-
-    // A special position is looked at again at each ply where a move leaving
-    // the ending, or an en passant capture after one, reaches its depth.
-    void scheduleRechecks(std::uint32_t index, const Position& p, unsigned w) {
-        Lists& rechecks = rechecks_[w];
-        MoveRoom room;
-        Move* const moves = room.moves;
-        const int count = legalMoves(p, moves);
-        for (int i = 0; i < count; ++i) {
-            const Position next = play(p, moves[i]);
-            if (next.enPassant == noSquare) {
-                if (!inEnding(next))
-                    rechecks[static_cast<std::size_t>(storedKnown(next).plies)].push_back(index);
-                continue;
-            }
-            MoveRoom replyRoom;
-            Move* const replies = replyRoom.moves;
-            const int n = legalMoves(next, replies);
-            for (int j = 0; j < n; ++j)
-                if (replies[j].to == next.enPassant && pieceOn(next, replies[j].from) == Piece::pawn)
-                    rechecks[static_cast<std::size_t>(storedKnown(play(next, replies[j])).plies + 1)]
-                        .push_back(index);
-        }
-        rechecks[0].push_back(index);
-    }
-
-    // A position all of whose moves within the ending are known to lose.
-    void settleByMoves(std::uint32_t index, const Position& p, unsigned w) {
-        const Known v = fromMoves(p, noDepth);
-        if (v.known && v.result < 0)
-            resolve(index, v.plies, w);
-    }
-
-    // Hands the value of a position found at ply n to those before it.
-    void settle(std::uint32_t index, int n, unsigned w) {
-        if ((flags(index) & Flags::resolved) == 0)
-            claim(index, n);  // a win through a capture or promotion
-        if (depthAt(index) != n || !setBits(flags_[index], Flags::settled))
-            return;  // found sooner by another move, or handed on already
-        const Position p = positionAt(index);
-        const bool lost = (n & 1) == 0;
-        const int weightHere = weight(p);
-        Position* before = scratch_[w].before;
-        const int count = unmoves(p, before);
-        std::uint32_t* indices = beforeIndices(before, count, w);
-        for (int i = 0; i < count; ++i) {
-            const std::uint32_t j = indices[i];
-            const std::uint8_t f = flags(j);
-            if (f & Flags::resolved)
-                continue;
-            if (f & Flags::special)
-                markPending(j, w);
-            else if (lost)
-                resolve(j, n + 1, w);
-            else if (countDown(count_[j], weightHere))
-                settleByMoves(j, before[i], w);
-        }
-    }
-
-    void markPending(std::uint32_t index, unsigned w) {
-        if (setBits(flags_[index], Flags::pending))
-            pending_[w].push_back(index);
-    }
-
-    void recheckSpecials(int n) {
-        for (unsigned w = 0; w < workers_; ++w) {
-            for (const std::uint32_t index : rechecks_[w][static_cast<std::size_t>(n)])
-                markPending(index, w);
-            std::vector<std::uint32_t>().swap(rechecks_[w][static_cast<std::size_t>(n)]);
-        }
-        std::vector<std::uint32_t> now;
-        for (std::vector<std::uint32_t>& mine : pending_) {
-            now.insert(now.end(), mine.begin(), mine.end());
-            mine.clear();
-        }
-        inParallel(now.size(), [&](std::size_t begin, std::size_t end, unsigned w) {
-            for (std::size_t k = begin; k < end; ++k) {
-                const std::uint32_t index = now[k];
-                clearBits(flags_[index], Flags::pending);
-                if (flags(index) & Flags::resolved)
-                    continue;
-                const Known v = fromMoves(positionAt(index), n);
-                if (v.known)
-                    resolve(index, v.plies, w);
-            }
-        });
-    }
-
-    // ---------------------------------------------------------------------
-    // DTZ from the results.
-
-    int resultAt(std::uint32_t index) const { return valueOfBytes(dtm(index), 0).result; }
-
-    // The result after a move for the side then to move, en passant counted.
-    int resultAfter(const Position& next) const {
-        if (next.enPassant != noSquare)
-            return resultWithEnPassant(next);
-        return inEnding(next) ? resultAt(ownIndex(next)) : probeStored(next).result;
-    }
-
-    int resultWithEnPassant(const Position& next) const {
-        Position stored = next;
-        stored.enPassant = noSquare;
-        int best = resultAfter(stored);
-        MoveRoom room;
-        Move* const moves = room.moves;
-        const int count = legalMoves(next, moves);
-        for (int i = 0; i < count; ++i)
-            if (moves[i].to == next.enPassant && pieceOn(next, moves[i].from) == Piece::pawn)
-                best = std::max(best, -probeStored(play(next, moves[i])).result);
-        return best;
-    }
-
-    void zeroed(std::uint32_t index, int plies, unsigned w) {
-        if (!setBits(flags_[index], Flags::zeroed))
-            return;
-        dtz(index) = static_cast<std::uint8_t>(plies);
-        buckets_[w][static_cast<std::size_t>(plies)].push_back(index);
-    }
-
-    void setUpZeroing(std::uint32_t index, unsigned w) {
-        if ((flags_[index] & Flags::valid) == 0 || dtm(index) == 0)
-            return;
-        const Position p = positionAt(index);
-        const int result = resultAt(index);
-        MoveRoom room;
-        Move* const moves = room.moves;
-        const int count = legalMoves(p, moves);
-        if (count == 0) {
-            zeroed(index, 0, w);
-            return;
-        }
-        int quiet = 0;
-        bool zeroingWin = false;
-        for (int i = 0; i < count; ++i) {
-            if (!isZeroing(p, moves[i]))
-                ++quiet;
-            else if (result > 0 && !zeroingWin)
-                zeroingWin = resultAfter(play(p, moves[i])) < 0;
-        }
-        if (result > 0) {
-            if (zeroingWin)
-                zeroed(index, 1, w);
-        } else {
-            count_[index] = static_cast<std::uint8_t>(quiet * weight(p));
-            if (quiet == 0)
-                zeroed(index, 1, w);
-        }
-    }
-
-    // Hands the DTZ d of a position to the positions before it by moves of
-    // kings and pieces that take nothing.
-    void settleZeroing(std::uint32_t index, int d, unsigned w) {
-        const Position p = positionAt(index);
-        const bool lost = resultAt(index) < 0;
-        const int weightHere = weight(p);
-        Position* before = scratch_[w].before;
-        const int count = unmoves(p, before, false);
-        std::uint32_t* indices = beforeIndices(before, count, w);
-        for (int i = 0; i < count; ++i) {
-            const std::uint32_t j = indices[i];
-            if (flags(j) & Flags::zeroed)
-                continue;
-            const int r = resultAt(j);
-            if (lost && r > 0)
-                zeroed(j, d + 1, w);
-            else if (!lost && r < 0 && countDown(count_[j], weightHere))
-                zeroed(j, d + 1, w);
-        }
-    }
-
-    void zeroingDepths() {
-        for (Lists& l : buckets_)
-            for (std::vector<std::uint32_t>& v : l)
-                std::vector<std::uint32_t>().swap(v);
-        inParallel(size_, [&](std::size_t begin, std::size_t end, unsigned w) {
-            for (std::size_t i = begin; i < end; ++i)
-                setUpZeroing(static_cast<std::uint32_t>(i), w);
-        });
-        for (int d = 0; d < noDepth; ++d) {
-            const std::vector<std::uint32_t> now = gather(buckets_, d);
-            inParallel(now.size(), [&](std::size_t begin, std::size_t end, unsigned w) {
-                for (std::size_t k = begin; k < end; ++k)
-                    settleZeroing(now[k], d, w);
+    void depthsToMate(SliceRun& run) {
+        Lists& lists = run.lists;
+        Frames fresh = Lists::gather(lists.out);
+        const int last = std::max(lastFiled(lists.wins), lastFiled(lists.unblocks));
+        for (int n = 1; n <= lastPly; ++n) {
+            checkStop();
+            const bool winning = (n & 1) != 0;
+            run.each(fresh.size(), [&](std::size_t i, unsigned w) {
+                push(fresh[i], fresh_[fresh[i]], cand_.get(), run.parallel, lists.dirty[w]);
             });
+            for (const std::uint32_t g : gatherPly(winning ? lists.wins : lists.unblocks, n)) {
+                const Word bits = slotsEqual(g, winning ? 0 : 1, n);
+                if (!winning)
+                    blocked_[g] &= ~bits;
+                cand_[g] |= bits;
+                if (bits != 0 && dirtyMark_[g] == 0) {
+                    dirtyMark_[g] = 1;
+                    lists.dirty[0].push_back(g);
+                }
+            }
+            const Frames dirty = Lists::gather(lists.dirty);
+            run.each(dirty.size(), [&](std::size_t i, unsigned w) {
+                const std::uint32_t g = dirty[i];
+                Word found = cand_[g] & legal_[g] & ~(won_[g] | lost_[g] | stale_[g]);
+                cand_[g] = 0;
+                dirtyMark_[g] = 0;
+                if (!winning && found != 0) {
+                    found &= ~blocked_[g];
+                    if (found != 0)
+                        found &= ~pull(g, frameAt(g), [&](std::uint32_t f) { return legal_[f] & ~won_[f]; });
+                }
+                fresh_[g] = found;
+                if (found == 0)
+                    return;
+                (winning ? won_ : lost_)[g] |= found;
+                for (Word b = found; b != 0; b &= b - 1)
+                    slots(g, lowestSquare(b))[0] = static_cast<std::uint8_t>(n + 1);
+                lists.out[w].push_back(g);
+            });
+            fresh = Lists::gather(lists.out);
+            if (fresh.empty() && n >= last)
+                break;
         }
+        // Draws: the slots of what the exits gave cleared.
+        run.each(2 * std::size_t{run.count}, [&](std::size_t i, unsigned) {
+            const std::uint32_t g = run.frame(i);
+            const Word decided = won_[g] | lost_[g];
+            std::uint8_t* s = slots(g, 0);
+            for (int b = 0; b < squareCount; ++b) {
+                if (!((decided >> b) & 1))
+                    s[2 * b] = 0;
+                s[2 * b + 1] = ((stale_[g] >> b) & 1) ? stalemateByte : 0;
+            }
+        });
+    }
+
+    void depthsToZeroing(SliceRun& run) {
+        Lists& lists = run.lists;
+        Word* known = blocked_.get();  // DTZ found
+        const std::size_t frames = 2 * std::size_t{run.count};
+        run.each(frames, [&](std::size_t i, unsigned w) {
+            const std::uint32_t g = run.frame(i);
+            known[g] = mate_[g];  // DTZ 0
+            fresh_[g] = mate_[g];
+            if (mate_[g] != 0)
+                lists.out[w].push_back(g);
+        });
+        Frames fresh = Lists::gather(lists.out);
+        for (int d = 1; d <= lastPly; ++d) {
+            checkStop();
+            // Won: a move into a loss of DTZ d - 1; lost: a move into a win
+            // of DTZ d - 1 (every move tested below).
+            run.each(fresh.size(), [&](std::size_t i, unsigned w) {
+                const std::uint32_t f = fresh[i];
+                push(f, fresh_[f] & lost_[f], cand_.get(), run.parallel, lists.dirty[w]);
+                push(f, fresh_[f] & won_[f], candLoss_.get(), run.parallel, lists.dirty[w]);
+            });
+            if (d == 1) {
+                // A winning zeroing move, or a loss whose every move zeroes.
+                run.each(frames, [&](std::size_t i, unsigned w) {
+                    const std::uint32_t g = run.frame(i);
+                    const Word wins = won_[g] & zeroWin_[g];
+                    const Word losses = lost_[g] & ~hasQuiet_[g] & ~mate_[g];
+                    if ((wins | losses) == 0)
+                        return;
+                    // The pushes are done: only this worker touches frame g.
+                    cand_[g] |= wins;
+                    candLoss_[g] |= losses;
+                    if (dirtyMark_[g] == 0) {
+                        dirtyMark_[g] = 1;
+                        lists.dirty[w].push_back(g);
+                    }
+                });
+            }
+            const Frames dirty = Lists::gather(lists.dirty);
+            run.each(dirty.size(), [&](std::size_t i, unsigned w) {
+                const std::uint32_t g = dirty[i];
+                const Word wins = cand_[g] & won_[g] & ~known[g];
+                Word losses = candLoss_[g] & lost_[g] & ~known[g];
+                cand_[g] = candLoss_[g] = 0;
+                dirtyMark_[g] = 0;
+                if (losses != 0) {
+                    const Word unresolved = pull(g, frameAt(g), [&](std::uint32_t f) { return won_[f] & ~known[f]; });
+                    losses &= ~unresolved;
+                }
+                fresh_[g] = wins | losses;
+                if (fresh_[g] != 0)
+                    lists.out[w].push_back(g);
+            });
+            fresh = Lists::gather(lists.out);
+            run.each(fresh.size(), [&](std::size_t i, unsigned) {
+                const std::uint32_t g = fresh[i];
+                known[g] |= fresh_[g];
+                for (Word b = fresh_[g]; b != 0; b &= b - 1)
+                    slots(g, lowestSquare(b))[1] = static_cast<std::uint8_t>(d);
+            });
+            if (fresh.empty())
+                break;
+        }
+    }
+
+    void checkStop() const {
+        if (buildStopped())
+            throw BuildError(BuildError::Reason::stopped, e_.name);
     }
 
     int id_;
     const EndingInfo& e_;
-    std::size_t size_;
     std::uint8_t* out_;  // a position's two bytes side by side: depth to mate, then DTZ
-    std::unique_ptr<std::uint8_t[]> count_;
-    std::unique_ptr<std::uint8_t[]> flags_;
-    unsigned workers_;
-    std::vector<Lists> buckets_;   // per worker, per ply: positions found at that ply
-    std::vector<Lists> rechecks_;  // per worker, per ply: special positions to look at again
-    std::vector<std::vector<std::uint32_t>> pending_;
-    // Each worker's room for the positions before one position and their
-    // indices, so that a visit does not clear a fresh array.
-    struct Scratch {
-        Position before[maxUnmoves];
-        std::uint32_t index[maxUnmoves];
-    };
-    std::vector<Scratch> scratch_;
+    std::uint32_t sideFrames_;
+    std::size_t frames_;
+    Workers workers_;
+    // One word a frame: the places that are positions, won, lost, stalemate,
+    // checkmate, kept from losing by their exits (then: with DTZ found),
+    // candidates of a step (wins and losses), found in the last step, with
+    // a move that takes nothing, with a winning exit.
+    std::unique_ptr<Word[]> legal_, won_, lost_, stale_, mate_, blocked_, cand_, candLoss_, fresh_, hasQuiet_,
+        zeroWin_;
+    std::unique_ptr<std::uint8_t[]> dirtyMark_;  // a frame in this step's list of candidates
+    std::uint32_t manStride_[maxExtraMen] = {};
+    std::uint32_t kingStride_ = 0;
 };
 
 }  // namespace
@@ -553,7 +764,6 @@ int dependencies(int e, int out[maxDependencies]) {
                 return;
         out[n++] = d;
     };
-    constexpr Piece promotions[] = {Piece::queen, Piece::rook, Piece::bishop, Piece::knight};
     for (int i = 0; i < m.count; ++i) {
         // The man on i taken.
         Material taken;

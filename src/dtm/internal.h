@@ -20,6 +20,9 @@ int dependencies(int e, int out[maxDependencies]);
 // on must be built.
 void buildEndingTables(int e, std::uint8_t* out, unsigned threads);
 
+// Whether stopBuilding has been called (and not resumeBuilding since).
+bool buildStopped() noexcept;
+
 // Clears every table so that the next use builds it again, as in a fresh
 // process. For benchmarks; nothing may use the tables at the same time.
 void resetDepthTables();

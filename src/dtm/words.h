@@ -1,0 +1,130 @@
+#pragma once
+
+// Sets of positions as the generator holds them: for one placement of every
+// man but the black king (a frame), the 64 squares of the black king as one
+// word. Which of them are positions, which give check, and how a symmetry of
+// the board moves a word. Inside the library only.
+
+#include "../board/board.h"
+#include "../position/position.h"
+#include "ending.h"
+
+namespace kpk::dtm {
+
+using Word = Bitboard;
+
+// A word with every square's image across the line between the d- and
+// e-files: the bits of each byte reversed.
+constexpr Word mirrorFilesWord(Word x) {
+    constexpr Word ones = 0x5555555555555555, pairs = 0x3333333333333333, nibbles = 0x0f0f0f0f0f0f0f0f;
+    x = ((x >> 1) & ones) | ((x & ones) << 1);
+    x = ((x >> 2) & pairs) | ((x & pairs) << 2);
+    return ((x >> 4) & nibbles) | ((x & nibbles) << 4);
+}
+
+// Across the line between the fourth and fifth ranks: the bytes reversed.
+constexpr Word mirrorRanksWord(Word x) { return __builtin_bswap64(x); }
+
+// In the a1-h8 diagonal: square (file, rank) to (rank, file), by three swaps
+// of bit blocks.
+constexpr Word transposeWord(Word x) {
+    constexpr Word k1 = 0x5500550055005500, k2 = 0x3333000033330000, k4 = 0x0f0f0f0f00000000;
+    Word t = k4 & (x ^ (x << 28));
+    x ^= t ^ (t >> 28);
+    t = k2 & (x ^ (x << 14));
+    x ^= t ^ (t >> 14);
+    t = k1 & (x ^ (x << 7));
+    return x ^ t ^ (t >> 7);
+}
+
+constexpr Word flipWord(std::uint8_t flip, Word x) {
+    if (flip & fileH)
+        x = mirrorFilesWord(x);
+    if (flip & (fileH * fileCount))
+        x = mirrorRanksWord(x);
+    return x;
+}
+
+// The word whose bit applySymmetry(m, s) is bit s of x, and its inverse.
+constexpr Word mapWord(Symmetry m, Word x) {
+    x = flipWord(m.flip, x);
+    return m.transpose ? transposeWord(x) : x;
+}
+constexpr Word unmapWord(Symmetry m, Word x) { return flipWord(m.flip, m.transpose ? transposeWord(x) : x); }
+
+constexpr bool isIdentity(Symmetry m) { return m.flip == 0 && !m.transpose; }
+
+// The squares of every man of a position but the black king.
+constexpr Word frameSquares(const Position& p) {
+    Word b = bit(p.whiteKing);
+    for (int i = 0; i < p.menCount; ++i)
+        b |= bit(p.men[i].square);
+    return b;
+}
+
+// Whether the men of a position but the black king stand on distinct
+// squares, pawns off the first and eighth ranks.
+constexpr bool frameStands(const Position& p) {
+    Word seen = bit(p.whiteKing);
+    for (int i = 0; i < p.menCount; ++i) {
+        const Word b = bit(p.men[i].square);
+        if ((seen & b) || (p.men[i].piece == Piece::pawn && (b & backRanks)))
+            return false;
+        seen |= b;
+    }
+    return true;
+}
+
+// The squares White's men attack (the white king aside), through a board
+// where occupied holds every man but the black king: the squares where the
+// black king would stand in check.
+inline Word whiteMenAttacks(const Position& p, Word occupied) {
+    Word attacks = 0;
+    for (int i = 0; i < p.menCount; ++i)
+        if (p.men[i].owner == white)
+            attacks |= pieceAttacks(p.men[i].piece, white, p.men[i].square, occupied);
+    return attacks;
+}
+
+// The black king's squares on which no black man attacks the white king: a
+// line piece's check is stopped only by the black king standing between.
+inline Word whiteKingSafe(const Position& p, Word occupied) {
+    Word safe = ~Word{0};
+    const Square king = p.whiteKing;
+    for (int i = 0; i < p.menCount; ++i) {
+        const Man& m = p.men[i];
+        if (m.owner != black)
+            continue;
+        if (m.piece == Piece::pawn || m.piece == Piece::knight) {
+            if (pieceAttacks(m.piece, black, m.square, 0) & bit(king))
+                return 0;
+            continue;
+        }
+        const Line line = lineOf(m.square, king);
+        const bool along = m.piece == Piece::queen  ? line != Line::none
+                           : m.piece == Piece::rook ? line == Line::rook
+                                                    : line == Line::bishop;
+        if (along && (betweenSquares(m.square, king) & occupied) == 0)
+            safe &= betweenSquares(m.square, king);
+    }
+    return safe;
+}
+
+// The black king's squares on which the side that has just moved is not in
+// check, the squares of the other men and next to the white king left out.
+inline Word safeAfterMove(const Position& p) {
+    const Word occupied = frameSquares(p);
+    const Word free = ~occupied & ~whiteKingZone[static_cast<std::size_t>(p.whiteKing)];
+    return p.sideToMove == black ? free & whiteKingSafe(p, occupied) : free & ~whiteMenAttacks(p, occupied);
+}
+
+// The black king's squares that make a position of these men.
+inline Word legalWord(const Position& p) { return frameStands(p) ? safeAfterMove(p) : 0; }
+
+// The black king's squares on which the side to move is in check.
+inline Word checkWord(const Position& p) {
+    const Word occupied = frameSquares(p);
+    return p.sideToMove == black ? whiteMenAttacks(p, occupied) : ~whiteKingSafe(p, occupied);
+}
+
+}  // namespace kpk::dtm
