@@ -8,11 +8,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <memory>
+#include <new>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "dtm/internal.h"
+#include "dtm/workers.h"
 
 namespace kpk {
 
@@ -46,16 +50,80 @@ void unlockAfterFork() {
 [[maybe_unused]] const bool forkGuard = pthread_atfork(lockBeforeFork, unlockAfterFork, unlockAfterFork) == 0;
 
 // Builds ending e, whose dependencies are built.
-const std::uint8_t* buildAlone(int e, unsigned threads) {
+void buildAlone(int e, unsigned threads) {
     const std::lock_guard<std::mutex> lock(endingLocks[e]);
-    const std::uint8_t* tables = endingTables[e].load(std::memory_order_acquire);
-    if (tables == nullptr) {
-        auto* bytes = new std::uint8_t[endingBytes(e)]();  // draws and unused places stay 0
-        buildEndingTables(e, bytes, threads);
-        tables = bytes;
-        endingTables[e].store(tables, std::memory_order_release);
+    if (endingTables[e].load(std::memory_order_acquire) != nullptr)
+        return;
+    const char* name = endingInfo(e).name;
+    if (buildStopped())
+        throw BuildError(BuildError::Reason::stopped, name);
+    std::unique_ptr<std::uint8_t[]> bytes;
+    try {
+        bytes.reset(new std::uint8_t[endingBytes(e)]());  // draws and unused places stay 0
+        buildEndingTables(e, bytes.get(), threads);
+    } catch (const std::bad_alloc&) {
+        throw BuildError(BuildError::Reason::outOfMemory, name);
     }
-    return tables;
+    endingTables[e].store(bytes.release(), std::memory_order_release);
+}
+
+// How many endings stand below e in the chain of what it needs: 0 for the
+// bare kings.
+int levelOf(int e, int levels[endingCount]) {
+    if (levels[e] >= 0)
+        return levels[e];
+    int needs[maxDependencies];
+    const int count = dependencies(e, needs);
+    int level = 0;
+    for (int i = 0; i < count; ++i)
+        level = std::max(level, levelOf(needs[i], levels) + 1);
+    return levels[e] = level;
+}
+
+void markNeeds(int e, bool wanted[endingCount]) {
+    if (wanted[e])
+        return;
+    wanted[e] = true;
+    int needs[maxDependencies];
+    const int count = dependencies(e, needs);
+    for (int i = 0; i < count; ++i)
+        markNeeds(needs[i], wanted);
+}
+
+// Builds the wanted endings that are not built yet, level by level: the
+// endings of one level side by side, sharing the threads.
+void buildWanted(const bool wanted[endingCount], unsigned threads) {
+    int levels[endingCount];
+    std::fill(std::begin(levels), std::end(levels), -1);
+    int top = 0;
+    for (int e = 0; e < endingCount; ++e)
+        if (wanted[e])
+            top = std::max(top, levelOf(e, levels));
+    for (int level = 0; level <= top; ++level) {
+        std::vector<int> now;
+        for (int e = 0; e < endingCount; ++e)
+            if (wanted[e] && levels[e] == level && endingTables[e].load(std::memory_order_acquire) == nullptr)
+                now.push_back(e);
+        // The slowest first: men on both sides, then more of them.
+        std::stable_sort(now.begin(), now.end(), [](int a, int b) {
+            const auto cost = [](int e) {
+                const Material& m = endingInfo(e).material;
+                return m.count * 2 + (m.count == 2 && m.owner[0] != m.owner[1] ? 1 : 0);
+            };
+            return cost(a) > cost(b);
+        });
+        if (now.size() <= 1 || threads <= 1) {
+            for (const int e : now)
+                buildAlone(e, threads);
+            continue;
+        }
+        const auto share = static_cast<unsigned>(std::max<std::size_t>(1, threads / now.size()));
+        Workers side(static_cast<unsigned>(std::min<std::size_t>(threads, now.size())));
+        side.run(now.size(), 1, [&](std::size_t begin, std::size_t end, unsigned) {
+            for (std::size_t i = begin; i < end; ++i)
+                buildAlone(now[i], share);
+        });
+    }
 }
 
 }  // namespace
@@ -63,11 +131,10 @@ const std::uint8_t* buildAlone(int e, unsigned threads) {
 const std::uint8_t* buildEnding(int e, unsigned threads) {
     if (const std::uint8_t* tables = endingTables[e].load(std::memory_order_acquire))
         return tables;
-    int needs[maxDependencies];
-    const int count = dependencies(e, needs);
-    for (int i = 0; i < count; ++i)
-        buildEnding(needs[i], threads);
-    return buildAlone(e, threads);
+    bool wanted[endingCount] = {};
+    markNeeds(e, wanted);
+    buildWanted(wanted, threads);
+    return endingTables[e].load(std::memory_order_acquire);
 }
 
 void resetDepthTables() {
@@ -123,9 +190,9 @@ unsigned availableThreads() noexcept {
 }
 
 void generateDepthTables(unsigned threads) {
-    // One ending after another, each on every thread it is given.
-    for (int e = 0; e < dtm::endingCount; ++e)
-        dtm::buildEnding(e, threadsToUse(threads));
+    bool wanted[dtm::endingCount];
+    std::fill(std::begin(wanted), std::end(wanted), true);
+    dtm::buildWanted(wanted, threadsToUse(threads));
 }
 
 void prepareTables(const Position& p, unsigned threads) {
