@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
-#include <thread>
-#include <algorithm>
 
 #include "dtm/dtm.h"
 
@@ -30,7 +28,7 @@ int main(int argc, char** argv) {
     if (ending < 0)
         kpk::generateDepthTables(threads);
     else
-        kpk::dtm::buildEnding(ending, threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads);
+        kpk::dtm::buildEnding(ending, threads == 0 ? kpk::availableThreads() : threads);
     const auto t1 = std::chrono::steady_clock::now();
     std::printf("%s on %u thread%s: %.3f s\n", ending < 0 ? "every table" : argv[2], threads,
                 threads == 1 ? "" : "s", std::chrono::duration<double>(t1 - t0).count());

@@ -48,6 +48,9 @@ namespace {
 constexpr std::uint8_t escapeByte = 255;  // an exit that does not lose
 constexpr int lastPly = 254;
 constexpr int plyLists = lastPly + 2;
+// Endings of fewer frames than this (those of three men) are built quicker
+// on one thread than threads can be started.
+constexpr std::size_t smallEnding = std::size_t{1} << 16;
 
 using Frames = std::vector<std::uint32_t>;
 
@@ -97,7 +100,7 @@ class Generator {
 public:
     Generator(int ending, std::uint8_t* out, unsigned threads)
         : id_(ending), e_(endingInfo(ending)), out_(out), sideFrames_(e_.sideSize / squareCount),
-          frames_(2 * std::size_t{sideFrames_}), workers_(threads) {
+          frames_(2 * std::size_t{sideFrames_}), workers_(frames_ < smallEnding ? 1 : threads) {
         for (auto* words : {&legal_, &won_, &lost_, &stale_, &mate_, &blocked_, &cand_, &candLoss_, &fresh_,
                             &hasQuiet_, &zeroWin_})
             *words = std::make_unique<Word[]>(frames_);
