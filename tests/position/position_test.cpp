@@ -46,6 +46,12 @@ Position make(int side, const char* wk, const char* bk, Piece piece = Piece::non
     return kpk::threeMen(side, sq(wk), sq(bk), piece, owner, square ? sq(square) : 0);
 }
 
+// p with one more man.
+Position adding(Position p, Piece piece, int owner, const char* square) {
+    p.men[p.menCount++] = kpk::Man{piece, owner, sq(square)};
+    return p;
+}
+
 // p with a man beside it that it does not count.
 Position ignoring(Position p, Piece piece, int owner, int square) {
     p.men[p.menCount] = kpk::Man{piece, owner, square};
@@ -243,6 +249,14 @@ TEST(LegalMoves, HandCheckedCases) {
         {"the bare kings", make(1, "e4", "e6"), "e6d6 e6f6 e6d7 e6e7 e6f7"},
         {"black's rook and the white king", make(0, "e1", "e8", Piece::rook, 1, "d8"),
          "e1f1 e1e2 e1f2"},
+        // A pinned man moves along the line of its pin, up to and onto the
+        // man that pins it.
+        {"a rook pinned on its file takes the rook that pins it",
+         adding(make(0, "e1", "h8", Piece::rook, 0, "e4"), Piece::rook, 1, "e8"),
+         "e1d1 e1f1 e1d2 e1e2 e1f2 e4e2 e4e3 e4e5 e4e6 e4e7 e4e8"},
+        {"a bishop pinned on its diagonal takes the bishop that pins it",
+         adding(make(1, "e1", "h8", Piece::bishop, 1, "f6"), Piece::bishop, 0, "c3"),
+         "f6c3 f6d4 f6e5 f6g7 h8g7 h8h7 h8g8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
