@@ -69,7 +69,7 @@ TEST(EnPassant, EveryPositionWhereTheCaptureIsLegal) {
         SCOPED_TRACE(ref::name(e));
         ref::solve(e);
         Failures failures;
-        long compared = 0, changed = 0;
+        long compared = 0, changed = 0, resultChanged = 0;
         for (int side = ref::white; side <= ref::black; ++side) {
             // The pawn of the side not to move has just pushed two squares;
             // a pawn of the side to move stands beside it.
@@ -114,6 +114,7 @@ TEST(EnPassant, EveryPositionWhereTheCaptureIsLegal) {
                             const ref::Value stored = ref::value(without);
                             changed += stored.result != expected.result || stored.dtm != expected.dtm ||
                                        stored.dtz != expected.dtz;
+                            resultChanged += stored.result != expected.result;
                             const kpk::Value v = kpk::probeValue(q);
                             if (!same(v, expected))
                                 failures.add(q, "probeValue " + show(v) + ", reference " + show(expected));
@@ -130,10 +131,10 @@ TEST(EnPassant, EveryPositionWhereTheCaptureIsLegal) {
                         }
                 }
         }
-        // Both kinds are among them: positions whose value the capture
-        // changes, and positions whose value it does not.
-        EXPECT_GT(changed, 0);
-        EXPECT_GT(compared - changed, 0);
+        // Both kinds are among them: positions whose result the capture
+        // changes, and positions whose result it does not.
+        EXPECT_GT(resultChanged, 0);
+        EXPECT_GT(compared - resultChanged, 0);
         // King and Pawn versus King and Pawn has 42,366 such positions a side
         // to move; the capture changes the value of 31,742 of them.
         if (ref::name(e) == "KPvKP") {
