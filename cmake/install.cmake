@@ -9,13 +9,27 @@ install(TARGETS kpk EXPORT kpkTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR
 if(KPK_BUILD_TOOLS)
   install(TARGETS kpkgen kpkprobe RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kpk
-  FILES_MATCHING PATTERN "*.h"
-  PATTERN "app" EXCLUDE
-  PATTERN "tool" EXCLUDE
-  PATTERN "geometry.h" EXCLUDE
-  PATTERN "internal.h" EXCLUDE)
+# The public interface and nothing else: kpk.h, kpk_c.h and the headers they
+# include, each in its room's folder. The programs' headers (kpkgen's,
+# kpkprobe's, the server's) and the library's internal ones stay behind.
+set(kpk_public_headers
+  kpk.h
+  kpk_c.h
+  version.h
+  bitbase/kpk.h
+  board/board.h
+  dtm/dtm.h
+  dtm/ending.h
+  engine/engine.h
+  export/export.h
+  position/castling.h
+  position/fen.h
+  position/notation.h
+  position/position.h)
+foreach(header IN LISTS kpk_public_headers)
+  get_filename_component(folder ${header} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/src/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kpk/${folder})
+endforeach()
 install(EXPORT kpkTargets NAMESPACE kpk:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kpk)
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kpkConfig.cmake.in

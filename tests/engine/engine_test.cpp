@@ -18,6 +18,7 @@
 #include "engine/engine.h"
 #include "kpk_c.h"
 #include "position/position.h"
+#include "support/reference_values.h"
 
 extern "C" {
 void c_probe_all(const kpk_position* positions, int count, kpk_value* values, kpk_move* moves,
@@ -402,6 +403,105 @@ TEST(EngineProbe, AnEnPassantSquareWhereNoPawnCanTakeChangesNothing) {
                 }
         }
     EXPECT_GT(checked, 0);
+}
+
+namespace {
+
+namespace four = reference::four;
+
+// How good a move is for the side making it, by the solver's values: the
+// result, then for a win the fewest plies to zeroing and the quickest mate,
+// for a loss the most plies to zeroing and the slowest mate (a draw is a
+// draw). Greater is better.
+struct Choice {
+    int result = -2;
+    int zeroing = 0;
+    int mate = 0;
+
+    static Choice of(const four::Placement& p, const four::Move& m) {
+        const four::Value after = four::value(four::play(p, m));
+        bool zeroes = m.to == p.enPassant || m.to == p.whiteKing || m.to == p.blackKing;
+        for (int i = 0; i < p.ending.count; ++i)
+            zeroes |= p.squares[i] == m.to || (p.squares[i] == m.from && p.ending.men[i].man == four::Man::pawn);
+        Choice c;
+        c.result = -after.result;
+        if (c.result != 0) {
+            c.zeroing = zeroes ? 1 : after.dtz + 1;
+            c.mate = after.dtm + 1;
+        }
+        return c;
+    }
+    bool operator<(const Choice& o) const {
+        if (result != o.result)
+            return result < o.result;
+        if (zeroing != o.zeroing)
+            return result > 0 ? zeroing > o.zeroing : zeroing < o.zeroing;
+        return result > 0 ? mate > o.mate : mate < o.mate;
+    }
+    bool operator==(const Choice& o) const { return !(*this < o) && !(o < *this); }
+};
+
+}  // namespace
+
+// Every position of King and Pawn versus King, the pawn of either colour and
+// either side to move (in builds without optimisation, the sanitizer runs
+// among them, every seventh): the move bestMove chooses is one of the best
+// by the independent solver's values, the depth to mate breaking the ties of
+// DTZ (among a pawn's single and double step, say, both zeroing).
+TEST(EngineProbe, BestMoveIsTheBestByTheSolversValues) {
+#ifdef NDEBUG
+    constexpr long stride = 1;
+#else
+    constexpr long stride = 7;
+#endif
+    long checked = 0, ties = 0, n = 0, failures = 0;
+    std::string first;
+    for (const Ending& e : {endings[4], endings[5]}) {
+        SCOPED_TRACE(e.name);
+        for (int side = 0; side < 2; ++side)
+            for (int wk = 0; wk < 64; ++wk)
+                for (int bk = 0; bk < 64; ++bk)
+                    for (int pawn = 8; pawn < 56; ++pawn) {
+                        Position p;
+                        p.sideToMove = side;
+                        p.whiteKing = wk;
+                        p.blackKing = bk;
+                        p.menCount = 1;
+                        p.men[0] = kpk::Man{Piece::pawn, e.firstOwner, pawn};
+                        if (kpk::checkPosition(p) != kpk::PositionProblem::ok || n++ % stride != 0)
+                            continue;
+                        const four::Placement q = support::placementOf(p);
+                        four::Move moves[four::maxMoves];
+                        const int count = four::legalMoves(q, moves);
+                        kpk::Move chosen;
+                        ASSERT_EQ(kpk::bestMove(boardsOf(p), chosen), count > 0) << show(p);
+                        if (count == 0)
+                            continue;
+                        Choice choices[four::maxMoves], best, made;
+                        for (int i = 0; i < count; ++i) {
+                            choices[i] = Choice::of(q, moves[i]);
+                            best = std::max(best, choices[i]);
+                            const int promotion = moves[i].promotes ? static_cast<int>(moves[i].promotion) + 1 : 0;
+                            if (moves[i].from == chosen.from && moves[i].to == chosen.to &&
+                                promotion == static_cast<int>(chosen.promotion))
+                                made = choices[i];
+                        }
+                        ASSERT_NE(made.result, -2) << show(p) << ": not a legal move";
+                        if (!(made == best) && failures++ == 0)
+                            first = show(p) + ": chose " + std::to_string(chosen.from) + "-" +
+                                    std::to_string(chosen.to);
+                        ++checked;
+                        // Whether another move of the same result and DTZ
+                        // mates at another depth.
+                        ties += std::any_of(choices, choices + count, [&](const Choice& c) {
+                            return best.result != 0 && c.result == best.result && c.zeroing == best.zeroing &&
+                                   c.mate != best.mate;
+                        });
+                    }
+    }
+    EXPECT_EQ(failures, 0) << "first: " << first;
+    EXPECT_GT(checked, 0);
+    EXPECT_GT(ties, 0);  // positions where the depth to mate decides
 }
 
 // The C functions, called from a C99 file, give what the C++ ones give: for

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -251,6 +252,14 @@ TEST(ReadFen, KeepsCastlingAndEnPassant) {
     ASSERT_EQ(kpk::readFen("4k3/8/8/8/2Pp4/8/8/4K3 b - c3 0 1", f).problem, FenProblem::ok);
     EXPECT_EQ(f.enPassant, 18);
     EXPECT_EQ(f.position.enPassant, 18);
+    // The black king may step onto c3, but no pawn can take there.
+    ASSERT_EQ(kpk::readFen("8/8/8/8/2Pk4/8/8/K7 b - c3 0 1", f).problem, FenProblem::ok);
+    EXPECT_EQ(f.enPassant, 18);
+    EXPECT_EQ(f.position.enPassant, kpk::noSquare);
+    kpk::Move moves[kpk::maxMoves];
+    const int count = kpk::legalMoves(f.position, moves);
+    EXPECT_EQ(std::count_if(moves, moves + count, [](const kpk::Move& m) { return m.from == 27 && m.to == 18; }), 1);
+    EXPECT_EQ(written(f), "8/8/8/8/2Pk4/8/8/K7 b - c3 0 1");
 }
 
 // Placements of every piece and owner that checkPosition accepts read

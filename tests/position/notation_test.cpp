@@ -97,6 +97,10 @@ TEST(Notation, NamesEveryMoveOfHandCheckedPositions) {
         {"R7/8/8/8/8/8/8/R3K2k w - -", "a1a4", "R1a4"},
         {"R7/8/8/8/8/8/8/R3K2k w - -", "a8a4", "R8a4"},
         {"7k/8/8/8/8/8/n3n3/K7 b - -", "e2c3", "Nec3"},
+        // En passant: a capture, named by the pawn's file, onto the square
+        // the pushed pawn passed.
+        {"8/8/8/3pP3/8/8/8/K6k w - d6", "e5d6", "exd6"},
+        {"8/8/8/8/3pP3/8/8/4K2k b - e3", "d4e3", "dxe3"},
     };
     for (const Simple& c : simple) {
         SCOPED_TRACE(std::string(c.fen) + " " + c.uciMove);

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "naive_moves.h"
+#include "position/fen.h"
 #include "position/position.h"
 #include "reference/solver.h"
 #include "support/positions.h"
+#include "support/reference_values.h"
 
 using kpk::Move;
 using kpk::Piece;
@@ -44,6 +47,12 @@ std::string movesOf(const Position& p) {
 Position make(int side, const char* wk, const char* bk, Piece piece = Piece::none, int owner = 0,
               const char* square = nullptr) {
     return kpk::threeMen(side, sq(wk), sq(bk), piece, owner, square ? sq(square) : 0);
+}
+
+// p with one more man.
+Position adding(Position p, Piece piece, int owner, const char* square) {
+    p.men[p.menCount++] = kpk::Man{piece, owner, sq(square)};
+    return p;
 }
 
 // p with a man beside it that it does not count.
@@ -243,6 +252,14 @@ TEST(LegalMoves, HandCheckedCases) {
         {"the bare kings", make(1, "e4", "e6"), "e6d6 e6f6 e6d7 e6e7 e6f7"},
         {"black's rook and the white king", make(0, "e1", "e8", Piece::rook, 1, "d8"),
          "e1f1 e1e2 e1f2"},
+        // A pinned man moves along the line of its pin, up to and onto the
+        // man that pins it.
+        {"a rook pinned on its file takes the rook that pins it",
+         adding(make(0, "e1", "h8", Piece::rook, 0, "e4"), Piece::rook, 1, "e8"),
+         "e1d1 e1f1 e1d2 e1e2 e1f2 e4e2 e4e3 e4e5 e4e6 e4e7 e4e8"},
+        {"a bishop pinned on its diagonal takes the bishop that pins it",
+         adding(make(1, "e1", "h8", Piece::bishop, 1, "f6"), Piece::bishop, 0, "c3"),
+         "f6c3 f6d4 f6e5 f6g7 h8g7 h8h7 h8g8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,6 +321,49 @@ TEST(Play, MovesTakesAndPromotes) {
     EXPECT_FALSE(kpk::isZeroing(before, step));
     EXPECT_TRUE(kpk::isZeroing(pawn, Move{sq("e2"), sq("e3"), Piece::none}));
     EXPECT_FALSE(kpk::isZeroing(pawn, Move{sq("e1"), sq("d1"), Piece::none}));
+}
+
+namespace {
+
+// The FEN of the position after m in p, en passant square included.
+std::string fenAfter(const Position& p, const Move& m) {
+    kpk::FenPosition f;
+    f.position = kpk::play(p, m);
+    f.enPassant = f.position.enPassant;
+    char text[kpk::maxFenWriteLength];
+    return {text, kpk::writeFen(f, text)};
+}
+
+}  // namespace
+
+// Every double push of a pawn with another pawn, of either colour, on the
+// rank the pushed pawn reaches: the FEN after the move, en passant square
+// included, is the independent solver's. The square is set exactly where a
+// pawn of the other side beside it may take there.
+TEST(Play, ADoublePushGivesTheEnPassantSquareWhereThePawnBesideMayTake) {
+    namespace four = reference::four;
+    long pushes = 0, squares = 0;
+    for (const int pusher : {kpk::white, kpk::black})
+        for (const int owner : {kpk::white, kpk::black})
+            for (int file = 0; file < 8; ++file)
+                for (int other = 0; other < 8; ++other)
+                    for (int kings = 0; kings < 64 * 64; ++kings) {
+                        const int start = kpk::makeSquare(file, pusher == kpk::white ? 1 : 6);
+                        const Move push{start, start + (pusher == kpk::white ? 16 : -16), Piece::none};
+                        Position p = kpk::threeMen(pusher, kings / 64, kings % 64, Piece::pawn, pusher, start);
+                        p = adding(p, Piece::pawn, owner, "a1");
+                        p.men[1].square = kpk::makeSquare(other, kpk::rankOf(push.to));
+                        if (kpk::checkPosition(p) != PositionProblem::ok ||
+                            movesOf(p).find(movesOf({push})) == std::string::npos)
+                            continue;
+                        const four::Placement before = support::placementOf(p);
+                        ASSERT_EQ(fenAfter(p, push), four::fen(four::play(before, four::Move{push.from, push.to})))
+                            << "after " << movesOf({push}) << " from " << four::fen(before);
+                        ++pushes;
+                        squares += kpk::play(p, push).enPassant != kpk::noSquare;
+                    }
+    EXPECT_GT(squares, 0);
+    EXPECT_GT(pushes - squares, 0);
 }
 
 // Counting the positions reached in four plies, move by move: the recorded

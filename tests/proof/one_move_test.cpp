@@ -8,6 +8,8 @@
 //     them is exactly z - 1 (or zeroing when z is 1).
 //   - A draw has no move to a loss and a move to a draw, unless it is
 //     stalemate.
+//   - The tables mark a position as stalemate exactly when the side to move
+//     has no legal move and is not in check.
 
 #include "proof/proof.h"
 
@@ -15,11 +17,15 @@ namespace {
 
 using namespace proof;
 
-std::string checkOneMove(const kpk::Position& p, const kpk::Value& v) {
+// The problem with value v of p, marked as stalemate or not, or "".
+std::string checkOneMove(const kpk::Position& p, const kpk::Value& v, bool markedStalemate) {
     kpk::Move moves[kpk::maxMoves];
     const int count = kpk::legalMoves(p, moves);
+    const bool stalemate = count == 0 && !kpk::inCheck(p);
+    if (markedStalemate != stalemate)
+        return stalemate ? "stalemate not marked" : "marked as stalemate";
     if (count == 0) {
-        const bool mated = kpk::inCheck(p);
+        const bool mated = !stalemate;
         return (mated ? v.result == -1 && v.dtm == 0 && v.dtz == 0 : v.result == 0) ? ""
                                                                                  : "no moves";
     }
@@ -63,7 +69,7 @@ TEST(OneMove, EveryStoredPositionFollowsFromItsMoves) {
                 if (kpk::checkPosition(p) != kpk::PositionProblem::ok)
                     continue;
                 const kpk::Value v = kpk::probeStored(p);
-                if (const std::string problem = checkOneMove(p, v); !problem.empty())
+                if (const std::string problem = checkOneMove(p, v, kpk::probeStalemate(p)); !problem.empty())
                     failures.add(p, problem + " (" + show(v) + ")");
             }
         });

@@ -226,3 +226,38 @@ TEST(Answer, TheLoneKingsMovesKeepTheRight) {
     }
     EXPECT_EQ(a.value.dtm, a.moves[0].after.dtm + 1);
 }
+
+// The search of positions that keep a right, against the solver's values
+// of the positions where none is left: a winning capture is one ply to
+// zeroing whatever follows it, and the losing side puts zeroing off as long
+// as its moves allow. King and Rook, with the right to castle, against King
+// and Knight.
+TEST(Answer, CastlingSearchCountsZeroingMovesAndTheLongestDefence) {
+    struct Case {
+        const char* fen;
+        const char* what;
+        kpk::Value value;  // with the right
+    };
+    const Case cases[] = {
+        {"k7/8/8/8/7n/8/8/4K2R w K - 0 1", "Rxh4 takes the knight: zeroing in one ply", {1, 21, 1}},
+        {"8/8/8/8/8/7n/8/k3K2R b K - 0 1", "Black loses only because White may castle", {-1, 72, 46}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fen) + ": " + c.what);
+        const kpk::FenPosition f = read(c.fen);
+        kpk::probe::Answer a;
+        kpk::probe::answer(f, a);
+        const kpk::Value expected = valueKeeping(f.position, f.castling);
+        expectSame(expected, c.value);
+        expectSame(a.value, expected);
+        ASSERT_GT(a.moveCount, 1);
+        for (int i = 0; i < a.moveCount; ++i) {
+            SCOPED_TRACE(std::string(a.moves[i].uci, a.moves[i].uciLength));
+            const kpk::Move& m = a.moves[i].move;
+            expectSame(a.moves[i].after, valueKeeping(kpk::play(f.position, m),
+                                                      kpk::castlingRightsAfter(f.position, f.castling, m)));
+        }
+    }
+    // Without the right the second is a draw.
+    EXPECT_EQ(support::referenceValue(read(cases[1].fen).position).result, 0);
+}

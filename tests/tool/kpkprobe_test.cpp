@@ -253,6 +253,9 @@ TEST(Kpkprobe, TellsEachResultInWords) {
         {"7k/8/6K1/8/8/8/8/R7 b - -", "Black to move loses: mated in 1 (2 plies), zeroing in 2 plies", "  Kg8      loses: mated in 1 (2 plies), zeroing in 2 plies"},
         {"8/8/8/8/8/8/2k5/K6q w - -", nullptr, nullptr},
         {"8/8/8/8/8/8/8/Kbk5 w - -", "White to move is stalemated: draw", nullptr},
+        // A winning zeroing move that does not mate: zeroing in one ply.
+        {"8/8/8/8/8/4k3/4p3/2K5 b - - 0 1", "Black to move wins: mate in 5 (9 plies), zeroing in 1 ply",
+         "  e1=Q+    wins: mate in 5 (9 plies), zeroing in 1 ply"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fen);

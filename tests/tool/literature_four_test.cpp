@@ -30,6 +30,27 @@ std::string expectedDtm(const Known& k) {
     return k.category == "win" ? k.plies : "-" + k.plies;
 }
 
+// With an en passant square, the pawn's move onto it is a capture in SAN
+// (its file, "x", the square) and a zeroing move.
+void expectEnPassantCapture(const json::Document& doc, const std::string& fen) {
+    std::istringstream fields(fen);
+    std::string board, side, castling, passed;
+    fields >> board >> side >> castling >> passed;
+    if (passed == "-")
+        return;
+    int captures = 0;
+    for (const json::Node* m : doc.children(*doc.member(doc.root(), "moves"))) {
+        const std::string uci(doc.member(*m, "uci")->text);
+        const std::string san(doc.member(*m, "san")->text);
+        if (uci.substr(2, 2) != passed || san[0] < 'a' || san[0] > 'h')
+            continue;
+        ++captures;
+        EXPECT_EQ(san.substr(0, 4), uci.substr(0, 1) + "x" + passed) << uci;
+        EXPECT_TRUE(doc.member(*m, "zeroing")->truth) << uci;
+    }
+    EXPECT_GT(captures, 0) << "no pawn takes en passant";
+}
+
 }  // namespace
 
 TEST(LiteratureFour, KpkprobeAnswersAsTheLiterature) {
@@ -51,6 +72,7 @@ TEST(LiteratureFour, KpkprobeAnswersAsTheLiterature) {
             ASSERT_TRUE(doc.parse(line)) << line;
             EXPECT_EQ(doc.member(doc.root(), "fen")->text, fen);
             EXPECT_EQ(doc.member(doc.root(), "category")->text, k.category);
+            expectEnPassantCapture(doc, fen);
             const json::Node* dtm = doc.member(doc.root(), "dtm");
             const json::Node* dtz = doc.member(doc.root(), "dtz");
             if (k.category == "draw") {
