@@ -15,7 +15,10 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/
   PATTERN "app" EXCLUDE
   PATTERN "tool" EXCLUDE
   PATTERN "geometry.h" EXCLUDE
-  PATTERN "internal.h" EXCLUDE)
+  PATTERN "internal.h" EXCLUDE
+  PATTERN "folder.h" EXCLUDE
+  PATTERN "input.h" EXCLUDE
+  PATTERN "supply.h" EXCLUDE)
 install(EXPORT kpkTargets NAMESPACE kpk:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kpk)
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kpkConfig.cmake.in
