@@ -61,6 +61,7 @@ public:
             queue_.clear();
         }
         shuttingDown.store(true);
+        supply::stopPreparing();
         changed_.notify_all();
         if (worker_ != nullptr) {
             stopBuilding();

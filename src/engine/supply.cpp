@@ -25,6 +25,13 @@ std::mutex keepLock;
 // One packing of results at a time: it frees the full tables it made.
 std::mutex packingLock;
 
+std::atomic<bool> stopped{false};
+
+void throwIfStopped(int e) {
+    if (stopped.load(std::memory_order_relaxed))
+        throw BuildError(BuildError::Reason::stopped, dtm::endingInfo(e).name);
+}
+
 // Each file is written once per process.
 std::atomic<bool> written[2][dtm::endingCount];
 
@@ -135,6 +142,7 @@ void publishFull(int e, unsigned threads, bool write, std::vector<int>* held) {
             cache::unmapTables(m);
         return;
     }
+    throwIfStopped(e);
     const std::uint8_t* tables = dtm::buildEnding(e, threads != 0 ? threads : availableThreads());
     if (write)
         writeFile(folder, e, TableForm::full, tables);
@@ -250,6 +258,8 @@ void prepareAllResults(unsigned threads, const std::atomic<bool>* stop) {
         all.push_back(e);
     packEndings(all, threads, stop);
 }
+
+void stopPreparing() noexcept { stopped.store(true); }
 
 void resetResults() {
     for (auto& r : resultTables)

@@ -59,6 +59,10 @@ void prepareAllResults(unsigned threads, const std::atomic<bool>* stop = nullptr
 inline bool fullReady(int e) { return fullTables(e) != nullptr; }
 inline bool resultsReady(int e) { return resultTables[e].load(std::memory_order_acquire) != nullptr; }
 
+// Makes every preparation give up (BuildError, stopped) before the next
+// ending it would build, for good: for the end of the process.
+void stopPreparing() noexcept;
+
 // Forgets every results table, for tests and benchmarks: nothing may use
 // them at the same time.
 void resetResults();
