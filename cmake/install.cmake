@@ -18,9 +18,13 @@ set(kpk_public_headers
   version.h
   bitbase/kpk.h
   board/board.h
+  cache/cache.h
+  cache/table_file.h
   dtm/dtm.h
   dtm/ending.h
+  engine/background.h
   engine/engine.h
+  engine/results.h
   export/export.h
   position/castling.h
   position/fen.h

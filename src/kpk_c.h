@@ -44,35 +44,79 @@ int kpk_probe_board(int side_to_move, int pawn_colour, int strong_king, int pawn
 
 /* Every position of at most four men, for engines (link libkpk and the C++
    runtime): a position as engines hold it, in 64-bit boards, bit n for
-   square n (a1 = 0 ... h8 = 63), without castling rights.
+   square n (a1 = 0 ... h8 = 63), or built from a list of men
+   (kpk_position_of_men), with its castling rights and halfmove clock.
 
    kpk_probe_position answers the result for the side to move (1 win, 0 draw,
    -1 loss), the depth to mate and the depth to zeroing in plies (see the
-   README), with status KPK_PROBE_OK; KPK_PROBE_NOT_COVERED for more than four
-   men; KPK_PROBE_NOT_A_POSITION for overlapping boards, a missing or extra
-   king, a pawn on the first or eighth rank, the side not to move in check,
-   an en passant square that no double push made, a side other than KPK_WHITE
-   or KPK_BLACK, or a null pointer. Any values are accepted. Thread-safe; the
-   first probe of an ending builds it on the calling thread: kpk_build_tables
+   README), and the result under the fifty-move rule from the position's
+   halfmove clock (fifty_move_result: the result where it stands, 0 where the
+   rule makes it a draw: a result of DTZ d stands from clock h when
+   h + d <= 100, and checkmate always), with status KPK_PROBE_OK;
+   KPK_PROBE_NOT_COVERED for more than four men; KPK_PROBE_NOT_A_POSITION for
+   overlapping boards, a missing or extra king, a pawn on the first or eighth
+   rank, the side not to move in check, an en passant square that no double
+   push made, a side other than KPK_WHITE or KPK_BLACK, a castling right
+   whose king or rook is not on its original square, a negative clock, or a
+   null pointer; KPK_PROBE_CASTLING_MATTERS for castling rights that may
+   change the answer (the tables hold none: rights are searched where every
+   move of their side spends one, one right and no man of that side but king
+   and rook, and answered where they leave the value as it is); and
+   KPK_PROBE_NOT_BUILT where its tables could not be built (out of memory,
+   or kpk_stop_building). Any values are accepted. Thread-safe; the first
+   probe of an ending builds it on the calling thread: kpk_build_tables
    builds every table at start-up, on the given number of threads (0: every
-   core).
+   core), and kpk_start_building does it on a background thread while
+   kpk_probe_now answers without ever building or waiting.
 
    kpk_best_move gives the move to play: one that keeps the best result, the
-   quickest to its next zeroing move when winning, the slowest when losing.
-   promotion is 0 or the piece: 2 knight, 3 bishop, 4 rook, 5 queen. It
-   returns 0 when there is no such move (not covered, not a position, or no
-   legal move); value, when not null, receives the position's value. */
+   quickest to its next zeroing move when winning, the slowest when losing,
+   so that a win that stands under the fifty-move rule is won within it and
+   a loss that the rule draws stays drawn. promotion is 0 or the piece: 2
+   knight, 3 bishop, 4 rook, 5 queen; castling is the king's two-square step.
+   It returns 0 when there is no such move (not covered, not a position,
+   castling that matters, or no legal move); value, when not null, receives
+   the position's value. kpk_ranked_moves gives every legal move with the
+   value after it (for the side to move then, its fifty-move result from the
+   clock after the move), best first: the fastest mate, then draws, then
+   losses with the longest resistance first; it returns their number. */
+
+#include <stddef.h>
 
 #define KPK_NO_SQUARE (-1)
 #define KPK_PROBE_OK 0
 #define KPK_PROBE_NOT_COVERED 1
 #define KPK_PROBE_NOT_A_POSITION 2
+#define KPK_PROBE_NOT_BUILT 3
+#define KPK_PROBE_CASTLING_MATTERS 4
+
+#define KPK_CASTLE_WHITE_KINGSIDE 1
+#define KPK_CASTLE_WHITE_QUEENSIDE 2
+#define KPK_CASTLE_BLACK_KINGSIDE 4
+#define KPK_CASTLE_BLACK_QUEENSIDE 8
+
+#define KPK_PAWN 1
+#define KPK_KNIGHT 2
+#define KPK_BISHOP 3
+#define KPK_ROOK 4
+#define KPK_QUEEN 5
+#define KPK_KING 6
+
+#define KPK_MAX_MOVES 64
+
+/* The two forms of the tables: KPK_FULL, with depths (two bytes a position,
+   521 MB for every ending), and KPK_RESULTS, win, draw or loss alone (two
+   bits a position, 65 MB). */
+#define KPK_FULL 0
+#define KPK_RESULTS 1
 
 typedef struct kpk_position {
     uint64_t white, black; /* each colour's men, kings included */
     uint64_t pawns, knights, bishops, rooks, queens, kings;
     int en_passant;        /* the square a double push has just passed, or KPK_NO_SQUARE */
     int side_to_move;      /* KPK_WHITE or KPK_BLACK */
+    int castling;          /* KPK_CASTLE_... bits, 0 for none */
+    int halfmove_clock;    /* plies since the last capture or pawn move */
 } kpk_position;
 
 typedef struct kpk_value {
@@ -80,6 +124,7 @@ typedef struct kpk_value {
     int result;
     int dtm;
     int dtz;
+    int fifty_move_result;
 } kpk_value;
 
 typedef struct kpk_move {
@@ -88,13 +133,72 @@ typedef struct kpk_move {
     int promotion;
 } kpk_move;
 
+typedef struct kpk_ranked_move {
+    kpk_move move;
+    kpk_value after; /* for the side to move after the move */
+} kpk_ranked_move;
+
+/* A man on the board: its square (0 to 63), piece (KPK_PAWN ... KPK_KING)
+   and colour (KPK_WHITE or KPK_BLACK). */
+typedef struct kpk_man {
+    int square;
+    int piece;
+    int colour;
+} kpk_man;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 kpk_value kpk_probe_position(const kpk_position* position);
 int kpk_best_move(const kpk_position* position, kpk_move* move, kpk_value* value);
+int kpk_ranked_moves(const kpk_position* position, kpk_ranked_move moves[KPK_MAX_MOVES], kpk_value* value);
 void kpk_build_tables(unsigned threads);
+
+/* The position of count men (kings included, in any order), as the boards
+   of *out: KPK_PROBE_OK, or KPK_PROBE_NOT_COVERED for more than four men
+   (out holds them all the same), or KPK_PROBE_NOT_A_POSITION for a piece,
+   colour or square out of range, two men on one square, or null pointers
+   (out is then left alone unless it is the only valid one). The other
+   checks are the probes'. */
+int kpk_position_of_men(kpk_position* out, const kpk_man* men, int count, int side_to_move, int en_passant,
+                        int castling, int halfmove_clock);
+
+/* Never waiting: kpk_probe_now answers from the full tables if the
+   position's are ready, and says KPK_PROBE_NOT_BUILT at once if not; it
+   never builds, takes no lock and reads no file. kpk_probe_result_now does
+   the same from the results form (dtm and dtz 0, fifty_move_result the
+   result). */
+kpk_value kpk_probe_now(const kpk_position* position);
+kpk_value kpk_probe_result_now(const kpk_position* position);
+
+/* Building: kpk_prepare_tables builds what position needs (every ending
+   when position is null) in a form, now, on threads threads (0: every
+   core); kpk_start_building does the same on a background thread and
+   returns at once; kpk_tables_ready says whether it is done. Each returns
+   KPK_PROBE_OK (ready, or started), the position's status, or
+   KPK_PROBE_NOT_BUILT (not ready; a build or thread that failed).
+   kpk_wait_for_building waits for the background thread to finish, and
+   kpk_stop_building makes every build give up at its next step
+   (async-signal-safe; a stopped build stays unbuilt). At exit, background
+   builds are stopped and their thread joined. */
+int kpk_prepare_tables(const kpk_position* position, unsigned threads, int form);
+int kpk_start_building(const kpk_position* position, unsigned threads, int form);
+int kpk_tables_ready(const kpk_position* position, int form);
+void kpk_wait_for_building(void);
+void kpk_stop_building(void);
+
+/* Keeping the tables in a folder between runs, shared by every process that
+   uses it: each ending built is written there once, and mapped read-only
+   instead of built by every later process (files that are damaged, of
+   another version or incomplete are rebuilt). path null or "" uses none,
+   which is how the library starts: nothing is written anywhere. Returns 1,
+   or 0 (with errno) when path is not a folder that can be opened or made.
+   kpk_default_table_folder writes the documented default folder
+   ($XDG_CACHE_HOME/kpk, else $HOME/.cache/kpk) into out and returns its
+   length, or 0 when it is unknown or does not fit in size bytes. */
+int kpk_use_table_folder(const char* path);
+size_t kpk_default_table_folder(char* out, size_t size);
 
 #ifdef __cplusplus
 }

@@ -93,7 +93,7 @@ const Cases& cases() {
             const Bitboards b = boardsOf(p);
             c.boards.push_back(b);
             c.c.push_back(kpk_position{b.whiteMen, b.blackMen, b.pawns, b.knights, b.bishops, b.rooks, b.queens,
-                                       b.kings, b.enPassant, b.sideToMove});
+                                       b.kings, b.enPassant, b.sideToMove, b.castling, b.halfmoveClock});
         }
         return c;
     }();

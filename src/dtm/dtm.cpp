@@ -138,10 +138,35 @@ const std::uint8_t* buildEnding(int e, unsigned threads) {
 }
 
 void resetDepthTables() {
-    for (int e = 0; e < endingCount; ++e) {
-        const std::lock_guard<std::mutex> lock(endingLocks[e]);
-        delete[] endingTables[e].exchange(nullptr, std::memory_order_acq_rel);
-    }
+    for (int e = 0; e < endingCount; ++e)
+        withdrawEnding(e);
+}
+
+namespace {
+
+// How each ending's tables are given back: null for the bytes built here,
+// else the function they were installed with.
+TablesRelease tablesReleases[endingCount];
+
+}  // namespace
+
+bool installEnding(int e, const std::uint8_t* tables, TablesRelease release) {
+    const std::lock_guard<std::mutex> lock(endingLocks[e]);
+    if (endingTables[e].load(std::memory_order_acquire) != nullptr)
+        return false;
+    tablesReleases[e] = release;
+    endingTables[e].store(tables, std::memory_order_release);
+    return true;
+}
+
+void withdrawEnding(int e) {
+    const std::lock_guard<std::mutex> lock(endingLocks[e]);
+    const std::uint8_t* tables = endingTables[e].exchange(nullptr, std::memory_order_acq_rel);
+    if (tables != nullptr && tablesReleases[e] != nullptr)
+        tablesReleases[e](e, tables);
+    else
+        delete[] tables;
+    tablesReleases[e] = nullptr;
 }
 
 }  // namespace dtm

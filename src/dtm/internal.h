@@ -27,4 +27,18 @@ bool buildStopped() noexcept;
 // process. For benchmarks; nothing may use the tables at the same time.
 void resetDepthTables();
 
+// Tables made elsewhere (mapped from a file, say): release(e, tables) gives
+// them back when they are withdrawn.
+using TablesRelease = void (*)(int e, const std::uint8_t* tables);
+
+// Publishes tables (endingBytes(e) bytes, laid out as buildEndingTables lays
+// them) as ending e's, unless e has tables already: then false, and they are
+// not used. The endings e depends on must have theirs first.
+bool installEnding(int e, const std::uint8_t* tables, TablesRelease release);
+
+// Takes ending e's tables out of use and frees them (or gives them to their
+// release); the next use builds it again. No thread may read them any more,
+// nor any ending that depends on e have tables.
+void withdrawEnding(int e);
+
 }  // namespace kpk::dtm

@@ -2,6 +2,9 @@
 
 #include <bit>
 
+#include "engine/input.h"
+#include "engine/supply.h"
+
 namespace kpk {
 
 namespace {
@@ -9,7 +12,109 @@ namespace {
 // The kinds of men in the order of Piece, from the pawn.
 constexpr Piece kinds[] = {Piece::pawn, Piece::knight, Piece::bishop, Piece::rook, Piece::queen};
 
+// The value for the mover of a move to a position of value after.
+Value valueBefore(const Position& p, const Move& m, const Value& after) {
+    if (after.result == 0)
+        return Value{};
+    return Value{-after.result, after.dtm + 1, isZeroing(p, m) ? 1 : after.dtz + 1};
+}
+
+// The best of the values a position's moves lead to, for the mover: the
+// result, then the quickest mate and DTZ for a win, the longest for a loss.
+void keepBest(Value& best, const Value& v, bool first) {
+    if (first || v.result > best.result) {
+        best = v;
+    } else if (v.result == best.result && v.result > 0) {
+        best.dtm = std::min(best.dtm, v.dtm);
+        best.dtz = std::min(best.dtz, v.dtz);
+    } else if (v.result == best.result && v.result < 0) {
+        best.dtm = std::max(best.dtm, v.dtm);
+        best.dtz = std::max(best.dtz, v.dtz);
+    }
+}
+
+bool same(const Value& a, const Value& b) { return a.result == b.result && a.dtm == b.dtm && a.dtz == b.dtz; }
+
+// Makes the full tables of p's ending ready for the engine face, building
+// them on the calling thread where they are not.
+void ensureFull(const Position& p) {
+    const int e = dtm::locate(p).ending;
+    if (!supply::fullReady(e)) [[unlikely]]
+        supply::prepareFull(e, 1);
+}
+
+// The value of in, whose ending's full tables are ready.
+EngineValue valueOfReady(const engine::Input& in) {
+    const Value plain = probeValue(in.position);
+    if (in.rights != noCastling && !same(engine::valueWithRights(in.position, in.rights), plain))
+        return {ProbeStatus::castlingMatters, {}, 0};
+    return {ProbeStatus::ok, plain, fiftyMoveResult(plain, in.clock)};
+}
+
+// Every legal move of in (whose ending's tables are ready) with the value
+// after it, in the order of legalMoves.
+int movesWithValues(const engine::Input& in, EngineMove out[maxMoves]) {
+    Move moves[maxMoves];
+    const Position& p = in.position;
+    const int n = in.rights == noCastling ? legalMoves(p, moves) : legalMoves(p, in.rights, moves);
+    for (int i = 0; i < n; ++i) {
+        const Position next = play(p, moves[i]);
+        const Value after = in.rights == noCastling
+                                ? probeValue(next)
+                                : engine::valueWithRights(next, castlingRightsAfter(p, in.rights, moves[i]));
+        const int clock = isZeroing(p, moves[i]) ? 0 : in.clock + 1;
+        out[i] = EngineMove{moves[i], {ProbeStatus::ok, after, fiftyMoveResult(after, clock)}};
+    }
+    return n;
+}
+
 }  // namespace
+
+namespace engine {
+
+bool rightsSearchable(const Position& p, CastlingRights rights) {
+    for (const Side holder : {white, black}) {
+        const CastlingRights own = rights & (holder == white ? whiteKingside | whiteQueenside
+                                                             : blackKingside | blackQueenside);
+        int men = 0;
+        for (int i = 0; i < p.menCount; ++i)
+            men += p.men[i].owner == holder;
+        if (own != noCastling && (own == (whiteKingside | whiteQueenside) ||
+                                  own == (blackKingside | blackQueenside) || men != 1))
+            return false;
+    }
+    return true;
+}
+
+Value valueWithRights(const Position& p, CastlingRights rights) {
+    if (rights == noCastling)
+        return probeValue(p);
+    Move moves[maxMoves];
+    const int n = legalMoves(p, rights, moves);
+    if (n == 0)
+        return inCheck(p) ? Value{-1, 0, 0} : Value{};
+    Value best{};
+    for (int i = 0; i < n; ++i) {
+        const Value after = valueWithRights(play(p, moves[i]), castlingRightsAfter(p, rights, moves[i]));
+        keepBest(best, valueBefore(p, moves[i], after), i == 0);
+    }
+    return best;
+}
+
+ProbeStatus decode(const Bitboards& b, Input& out) {
+    Position p;
+    const ProbeStatus status = positionOf(b, p);
+    if (status != ProbeStatus::ok)
+        return status;
+    if (b.halfmoveClock < 0 || !castlingRightsPossible(p, b.castling))
+        return ProbeStatus::notAPosition;
+    if (!rightsSearchable(p, b.castling))
+        return ProbeStatus::castlingMatters;
+    out = Input{p, b.castling, b.halfmoveClock};
+    return ProbeStatus::ok;
+}
+
+}  // namespace engine
 
 ProbeStatus positionOf(const Bitboards& b, Position& out) {
     const Bitboard boards[] = {b.pawns, b.knights, b.bishops, b.rooks, b.queens};
@@ -58,29 +163,44 @@ ProbeStatus positionOf(const Bitboards& b, Position& out) {
 }
 
 EngineValue probeBitboards(const Bitboards& b) {
-    Position p;
-    const ProbeStatus status = positionOf(b, p);
+    engine::Input in;
+    const ProbeStatus status = engine::decode(b, in);
     if (status != ProbeStatus::ok)
-        return {status, {}};
-    return {ProbeStatus::ok, p.enPassant == noSquare ? probeStored(p) : valueByMoves(p)};
+        return {status, {}, 0};
+    ensureFull(in.position);
+    return valueOfReady(in);
+}
+
+EngineValue probeNow(const Bitboards& b) {
+    engine::Input in;
+    const ProbeStatus status = engine::decode(b, in);
+    if (status != ProbeStatus::ok)
+        return {status, {}, 0};
+    if (!supply::fullReady(dtm::locate(in.position).ending))
+        return {ProbeStatus::notBuilt, {}, 0};
+    return valueOfReady(in);
 }
 
 bool bestMove(const Bitboards& b, Move& out, EngineValue* value) {
-    Position p;
-    const ProbeStatus status = positionOf(b, p);
+    engine::Input in;
+    EngineValue v{engine::decode(b, in), {}, 0};
+    if (v.status == ProbeStatus::ok) {
+        ensureFull(in.position);
+        v = valueOfReady(in);
+    }
     if (value != nullptr)
-        *value = {status, status == ProbeStatus::ok ? probeValue(p) : Value{}};
-    if (status != ProbeStatus::ok)
+        *value = v;
+    if (v.status != ProbeStatus::ok)
         return false;
-    Move moves[maxMoves];
-    const int count = legalMoves(p, moves);
+    EngineMove moves[maxMoves];
+    const int count = movesWithValues(in, moves);
     int best = -1;
     Value bestValue;
     int bestZ = 0;
     for (int i = 0; i < count; ++i) {
-        const Value after = probeValue(play(p, moves[i]));
+        const Value after = moves[i].after.value;
         const int result = -after.result;
-        const int z = isZeroing(p, moves[i]) ? 1 : after.dtz + 1;
+        const int z = isZeroing(in.position, moves[i].move) ? 1 : after.dtz + 1;
         const int bestResult = -bestValue.result;
         bool better = best < 0 || result > bestResult;
         if (!better && result == bestResult && result > 0)
@@ -95,8 +215,31 @@ bool bestMove(const Bitboards& b, Move& out, EngineValue* value) {
     }
     if (best < 0)
         return false;
-    out = moves[best];
+    out = moves[best].move;
     return true;
+}
+
+int rankedMoves(const Bitboards& b, EngineMove out[maxMoves], EngineValue* value) {
+    engine::Input in;
+    EngineValue v{engine::decode(b, in), {}, 0};
+    if (v.status == ProbeStatus::ok) {
+        ensureFull(in.position);
+        v = valueOfReady(in);
+    }
+    if (value != nullptr)
+        *value = v;
+    if (v.status != ProbeStatus::ok)
+        return 0;
+    EngineMove moves[maxMoves];
+    const int n = movesWithValues(in, moves);
+    for (int i = 0; i < n; ++i) {
+        // Insertion keeps moves of equal value in the order of legalMoves.
+        int j = i;
+        for (; j > 0 && betterMove(moves[i].after.value, out[j - 1].after.value); --j)
+            out[j] = out[j - 1];
+        out[j] = moves[i];
+    }
+    return n;
 }
 
 }  // namespace kpk

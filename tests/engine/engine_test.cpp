@@ -60,8 +60,8 @@ kpk::Bitboards boardsOf(const Position& p) {
 }
 
 kpk_position cOf(const kpk::Bitboards& b) {
-    return kpk_position{b.whiteMen, b.blackMen, b.pawns,     b.knights,    b.bishops,
-                        b.rooks,    b.queens,   b.kings,     b.enPassant, b.sideToMove};
+    return kpk_position{b.whiteMen, b.blackMen, b.pawns,      b.knights,    b.bishops,  b.rooks,
+                        b.queens,   b.kings,    b.enPassant, b.sideToMove, b.castling, b.halfmoveClock};
 }
 
 bool same(const kpk::Value& a, const kpk::Value& b) {
