@@ -32,7 +32,7 @@ kpk::Bitboards boardsOf(const kpk::Position& p) {
 
 kpk_position cOf(const kpk::Bitboards& b) {
     return kpk_position{b.whiteMen, b.blackMen, b.pawns, b.knights,   b.bishops,
-                        b.rooks,    b.queens,   b.kings, b.enPassant, b.sideToMove};
+                        b.rooks,    b.queens,   b.kings, b.enPassant, b.sideToMove, 0, 0};
 }
 
 bool same(const kpk::Value& v, const ref::Value& expected) {
