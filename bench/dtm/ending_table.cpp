@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "answers/stats.h"
 #include "dtm/dtm.h"
-#include "tool/stats.h"
 
 int main(int argc, char** argv) {
     const unsigned threads = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 0;

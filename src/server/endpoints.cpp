@@ -2,8 +2,8 @@
 
 #include <memory>
 
+#include "answers/format.h"
 #include "server/view.h"
-#include "tool/format.h"
 
 namespace kpk::server {
 

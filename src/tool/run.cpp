@@ -11,9 +11,9 @@
 #include <string_view>
 #include <utility>
 
+#include "answers/format.h"
+#include "answers/stats.h"
 #include "server/serve.h"
-#include "tool/format.h"
-#include "tool/stats.h"
 #include "version.h"
 
 namespace kpk::probe {

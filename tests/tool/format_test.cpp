@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "answers/answer.h"
+#include "answers/format.h"
 #include "json.h"
 #include "support/reference_values.h"
-#include "tool/answer.h"
-#include "tool/format.h"
 
 using kpk::probe::Echo;
 

@@ -1,4 +1,4 @@
-#include "tool/stats.h"
+#include "answers/stats.h"
 
 #include <algorithm>
 #include <atomic>

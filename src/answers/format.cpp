@@ -1,4 +1,4 @@
-#include "tool/format.h"
+#include "answers/format.h"
 
 #include <cstring>
 

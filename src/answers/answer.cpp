@@ -1,4 +1,4 @@
-#include "tool/answer.h"
+#include "answers/answer.h"
 
 #include <algorithm>
 
