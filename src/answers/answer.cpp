@@ -91,6 +91,7 @@ void answer(const FenPosition& f, Answer& out) {
         a.stalemate = !gives && a.after.result == 0 && probeStalemate(next);
         const bool stuck = a.checkmate || a.stalemate;
         a.zeroing = isZeroing(p, a.move);
+        a.conversion = next.menCount != p.menCount || a.move.promotion != Piece::none;
         a.insufficientMaterial = insufficientMaterial(next);
         a.uciLength = static_cast<std::uint8_t>(uciName(a.move, a.uci));
         const MoveMark mark = !gives ? MoveMark::none : stuck ? MoveMark::mate : MoveMark::check;

@@ -20,6 +20,7 @@ struct MoveAnswer {
     std::uint8_t uciLength;
     std::uint8_t sanLength;
     bool zeroing;     // a pawn move or a capture
+    bool conversion;  // a capture or a promotion: the move leaves the ending
     bool checkmate;   // the opponent is checkmated
     bool stalemate;   // the opponent is stalemated
     bool insufficientMaterial;  // neither side can ever mate after it

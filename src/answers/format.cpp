@@ -110,6 +110,13 @@ void putDtm(Writer& w, const Value& d) {
 // loss, 0 for a draw (and for checkmate).
 void putDtz(Writer& w, const Value& d) { w.putInt(d.result >= 0 ? d.dtz : -d.dtz); }
 
+// The depths Lichess gives from tables of other metrics (to conversion, to
+// win under the fifty-move rule), which these tables do not hold.
+void putUnknownDepths(Writer& w) { w.put(",\"dtc\":null,\"dtw\":null"); }
+
+// The wins and losses of chess variants, which standard chess has none of.
+void putNoVariant(Writer& w) { w.put(",\"variant_win\":false,\"variant_loss\":false"); }
+
 const char* sideName(Side s) { return s == white ? "White" : "Black"; }
 
 // "1 ply" or "5 plies".
@@ -205,10 +212,12 @@ std::size_t formatJson(const Echo& input, const Answer& a, char* out) {
     putDtz(w, a.value);
     w.put(",\"precise_dtz\":");
     putDtz(w, a.value);
+    putUnknownDepths(w);
     w.put(",\"checkmate\":");
     w.putBool(a.checkmate);
     w.put(",\"stalemate\":");
     w.putBool(a.stalemate);
+    putNoVariant(w);
     w.put(",\"insufficient_material\":");
     w.putBool(a.insufficientMaterial);
     w.put(",\"moves\":[");
@@ -228,12 +237,16 @@ std::size_t formatJson(const Echo& input, const Answer& a, char* out) {
         putDtz(w, m.after);
         w.put(",\"precise_dtz\":");
         putDtz(w, m.after);
+        putUnknownDepths(w);
         w.put(",\"zeroing\":");
         w.putBool(m.zeroing);
+        w.put(",\"conversion\":");
+        w.putBool(m.conversion);
         w.put(",\"checkmate\":");
         w.putBool(m.checkmate);
         w.put(",\"stalemate\":");
         w.putBool(m.stalemate);
+        putNoVariant(w);
         w.put(",\"insufficient_material\":");
         w.putBool(m.insufficientMaterial);
         w.put('}');
