@@ -46,10 +46,10 @@ Value valueOf(const Position& p, CastlingRights rights) {
     return best;
 }
 
-void answer(const FenPosition& f, Answer& out) {
+void answer(const FenPosition& f, Answer& out, unsigned threads) {
     const Position& p = f.position;
-    // An ending not built yet is built now, on every core.
-    prepareTables(p);
+    // An ending not built yet is built now.
+    prepareTables(p, threads);
     int n = 0;
     if (f.castling == noCastling) {
         RankedMove ranked[maxMoves];
@@ -99,6 +99,17 @@ void answer(const FenPosition& f, Answer& out) {
     }
 }
 
+CastlingRights mapRights(const FenPosition& f, const Position& q, Side king) {
+    if (kingOf(q, king) == kingOf(f.position, king))
+        return f.castling;
+    const CastlingRights own = king == white ? whiteKingside | whiteQueenside : blackKingside | blackQueenside;
+    CastlingRights kept = noCastling;
+    for (CastlingRights right = 1; right <= blackQueenside; right = static_cast<CastlingRights>(right << 1))
+        if ((f.castling & right & ~own) && castlingRightsPossible(q, right))
+            kept |= right;
+    return kept;
+}
+
 void loneKingMap(const FenPosition& f, Side lone, char cells[squareCount]) {
     const Position& p = f.position;
     for (Square s = 0; s < squareCount; ++s) {
@@ -108,11 +119,10 @@ void loneKingMap(const FenPosition& f, Side lone, char cells[squareCount]) {
             cells[s] = manLetter(Piece::none, lone ^ 1);
         } else if (const Man* m = manOn(p, s)) {
             cells[s] = manLetter(m->piece, m->owner);
-        } else if (checkPosition(q) != PositionProblem::ok ||
-                   !castlingRightsPossible(q, f.castling)) {
+        } else if (checkPosition(q) != PositionProblem::ok) {
             cells[s] = '.';
         } else {
-            const Value v = valueOf(q, f.castling);
+            const Value v = valueOf(q, mapRights(f, q, lone));
             cells[s] = v.result > 0 ? '+' : v.result == 0 ? '=' : v.dtm == 0 ? '#' : '-';
         }
     }

@@ -117,6 +117,17 @@ void putUnknownDepths(Writer& w) { w.put(",\"dtc\":null,\"dtw\":null"); }
 // The wins and losses of chess variants, which standard chess has none of.
 void putNoVariant(Writer& w) { w.put(",\"variant_win\":false,\"variant_loss\":false"); }
 
+// Whether the two sides have the same men: no side is the stronger.
+bool equalMaterial(const Position& p) {
+    dtm::Material m;
+    m.count = p.menCount;
+    for (int i = 0; i < p.menCount; ++i) {
+        m.piece[i] = p.men[i].piece;
+        m.owner[i] = p.men[i].owner;
+    }
+    return dtm::sideStrength(m, white) == dtm::sideStrength(m, black);
+}
+
 const char* sideName(Side s) { return s == white ? "White" : "Black"; }
 
 // "1 ply" or "5 plies".
@@ -334,6 +345,8 @@ std::size_t formatText(const Echo& input, const FenPosition& f, const Answer& a,
         w.put(lone == white ? "white" : "black", 5);
         if (lone == loneKingSide(p))
             w.put(" king (the defender's) on each square, ");
+        else if (equalMaterial(p))
+            w.put(" king on each square, ");
         else
             w.put(" king (the stronger side's) on each square, ");
         w.put(p.sideToMove == white ? "white" : "black", 5);
@@ -346,6 +359,8 @@ std::size_t formatText(const Echo& input, const FenPosition& f, const Answer& a,
         w.put(" loses, # ");
         w.putText(mover);
         w.put(" is checkmated, . the king cannot stand there\n");
+        if (f.castling != noCastling)
+            w.put("  castling: a king moved off its square has no rights; the other side keeps its own\n");
     }
     w.put('\n');
     return w.length();
