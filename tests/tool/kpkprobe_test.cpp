@@ -292,7 +292,7 @@ TEST(Kpkprobe, OptionsWithValues) {
 // With the same men on both sides neither is the stronger: the map says
 // which king it moves and nothing more.
 TEST(Kpkprobe, MapOfEqualMaterialNamesNoStrongerSide) {
-    const char* fen = "8/8/8/4k3/3n4/3N4/8/4K3 w - - 0 1";
+    const char* fen = "8/8/8/4k3/3n4/2N5/8/4K3 w - - 0 1";
     const std::string white = runProbe({"--map=white", fen}).out;
     EXPECT_NE(white.find("The white king on each square, white to move:"), std::string::npos) << white;
     EXPECT_EQ(white.find("stronger"), std::string::npos) << white;
@@ -386,6 +386,65 @@ TEST(Kpkprobe, MapUnderCastlingRights) {
         // in check with the other side to move do not.
         EXPECT_GT(standable, 45);
     }
+}
+
+// kpkprobe run with its address space limited (as by ulimit -v) from
+// before its exec.
+ProbeResult runLimited(const std::vector<std::string>& args, rlim_t addressSpace) {
+    TempDir dir;
+    const int out = openFile(dir / "out", O_WRONLY | O_CREAT | O_TRUNC);
+    const int err = openFile(dir / "err", O_WRONLY | O_CREAT | O_TRUNC);
+    ProbeResult result;
+    std::vector<std::string> argv = {KPKPROBE_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const rlimit limit{addressSpace, addressSpace};
+        if (setrlimit(RLIMIT_AS, &limit) != 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+            _exit(127);
+        close(0);
+        execv(cargv[0], cargv.data());
+        _exit(127);
+    }
+    waitProbe(pid, result);
+    close(out);
+    close(err);
+    result.out = readFile(dir / "out");
+    result.err = readFile(dir / "err");
+    return result;
+}
+
+// Tables that do not fit in the memory the process may have: the run says
+// which ending and why, after the answers before, and ends with status 1
+// instead of aborting; what fits is still answered.
+TEST(Kpkprobe, TablesBeyondTheMemoryLimitAreAnError) {
+    const rlim_t limit = rlim_t{200} << 20;
+    const std::string threeMen = "8/8/8/5k2/8/8/1Q6/K7 w - - 0 1";
+    const ProbeResult fits = runLimited({threeMen}, limit);
+    EXPECT_EQ(fits.exitStatus, 0) << fits.err;
+    EXPECT_EQ(fits.signal, 0);
+    EXPECT_NE(fits.out.find("White to move wins"), std::string::npos) << fits.out;
+
+    const ProbeResult r = runLimited({"--json", threeMen, "8/8/8/Pp6/8/8/2k5/K7 w - - 0 1"}, limit);
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    const auto lines = linesOf(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(lines[0].rfind("{\"fen\":\"" + threeMen + "\",\"category\":\"win\"", 0), 0u) << lines[0];
+    const std::string start = "kpkprobe: cannot build the tables for K";
+    const std::string end = ": out of memory\n";
+    EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+    EXPECT_TRUE(r.err.size() > end.size() && r.err.substr(r.err.size() - end.size()) == end) << r.err;
+    EXPECT_EQ(linesOf(r.err).size(), 1u) << r.err;
+
+    const ProbeResult stats = runLimited({"--stats", "KPvKP"}, limit);
+    EXPECT_EQ(stats.signal, 0) << stats.err;
+    EXPECT_EQ(stats.exitStatus, 1) << stats.err;
+    EXPECT_EQ(stats.err.rfind(start, 0), 0u) << stats.err;
 }
 
 TEST(Kpkprobe, TellsEachResultInWords) {
