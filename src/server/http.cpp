@@ -256,6 +256,10 @@ private:
     void linger();
 
     beast::tcp_stream stream_;
+    // The head's deadline, on a timer of its own: a stream that times out
+    // closes its socket, and a late head still gets its 408.
+    asio::steady_timer headDeadline_{stream_.get_executor()};
+    bool readingHead_ = false;
     Server& server_;
     std::shared_ptr<std::atomic<std::size_t>> open_;  // the server's count of open connections
     beast::flat_buffer buffer_{maxHead + firstRead};
@@ -401,13 +405,25 @@ void Session::readRequest() {
     parser_.emplace();
     parser_->header_limit(maxHead);
     parser_->body_limit(0);
-    stream_.expires_after(headTimeout);
+    stream_.expires_never();
+    readingHead_ = true;
+    headDeadline_.expires_after(headTimeout);
+    headDeadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (!ec && self->readingHead_) {
+            self->readingHead_ = false;
+            beast::error_code ignored;
+            self->stream_.socket().cancel(ignored);  // the read ends, aborted
+        }
+    });
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRequest(ec); });
 }
 
 void Session::onRequest(beast::error_code ec) {
-    if (ec == beast::error::timeout) {
+    const bool late = !readingHead_ && ec == asio::error::operation_aborted;
+    readingHead_ = false;
+    headDeadline_.cancel();
+    if (late) {
         refuse(http::status::request_timeout, "the request came too slowly");
         return;
     }
@@ -704,8 +720,10 @@ int serve(std::string_view address, const ServeOptions& options) {
     ec = server.listen(at);
     if (ec) {
         std::string reason = ec.message();
-        if (ec.value() == EADDRNOTAVAIL)
-            reason = host + " (" + at.address().to_string() + ") is not an address of this machine";
+        if (ec.value() == EADDRNOTAVAIL) {
+            const std::string number = at.address().to_string();
+            reason = (number == host ? host : host + " (" + number + ")") + " is not an address of this machine";
+        }
         complain("kpkprobe: cannot listen on " + shown + ": " + reason + "\n");
         endStopper();
         return 1;
