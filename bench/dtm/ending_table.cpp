@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "answers/stats.h"
 #include "dtm/dtm.h"
 #include "dtm/internal.h"
-#include "tool/stats.h"
 
 namespace {
 

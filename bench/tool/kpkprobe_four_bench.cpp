@@ -29,10 +29,10 @@
 #include <string_view>
 #include <vector>
 
+#include "answers/answer.h"
+#include "answers/format.h"
 #include "dtm/dtm.h"
 #include "four_men_fens.h"
-#include "tool/answer.h"
-#include "tool/format.h"
 
 namespace {
 

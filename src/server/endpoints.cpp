@@ -2,8 +2,8 @@
 
 #include <memory>
 
+#include "answers/format.h"
 #include "server/view.h"
-#include "tool/format.h"
 
 namespace kpk::server {
 
@@ -113,6 +113,45 @@ void lineReply(std::string_view fen, Reply& out) {
     out.body += "]}\n";
 }
 
+void mainlineReply(std::string_view fen, Reply& out) {
+    const probe::Echo echo = echoOf(fen);
+    FenPosition f;
+    if (!read(echo, f, out))
+        return;
+    probe::Answer& a = scratch().answer;
+    probe::answer(f, a);
+    const Value start = view::value(a);
+    const Side mover = f.position.sideToMove;
+    out.status = 200;
+    out.body = "{\"fen\":\"";
+    putEscaped(out.body, echo);
+    out.body += "\",\"mainline\":[";
+    for (int ply = 0; ply < maxLinePlies; ++ply) {
+        const int best = view::dtzBestMove(a);
+        if (best < 0)
+            break;
+        const view::MoveView m = view::move(a, best);
+        const bool last = a.moves[best].zeroing || a.moves[best].checkmate;
+        if (ply)
+            out.body += ',';
+        out.body += "{\"uci\":\"";
+        out.body += m.uci;
+        out.body += "\",\"san\":\"";
+        out.body += m.san;
+        out.body += "\",\"dtz\":";
+        putOptional(out.body, m.dtz);
+        out.body += '}';
+        if (last)
+            break;
+        f = view::after(f, a, best);
+        probe::answer(f, a);
+    }
+    out.body += "],\"winner\":";
+    out.body += start.result == 0 ? "null" : (start.result > 0) == (mover == white) ? "\"w\"" : "\"b\"";
+    const int dtz = start.result >= 0 ? start.dtz : -start.dtz;
+    out.body += ",\"dtz\":" + std::to_string(dtz) + ",\"precise_dtz\":" + std::to_string(dtz) + "}\n";
+}
+
 void mapReply(std::string_view fen, Reply& out) {
     const probe::Echo echo = echoOf(fen);
     FenPosition f;
@@ -143,6 +182,26 @@ void mapReply(std::string_view fen, Reply& out) {
 void missingFenReply(Reply& out) {
     out.status = 400;
     out.body = "{\"error\":\"the fen parameter is missing\"}\n";
+}
+
+int unbuiltEnding(std::string_view fen) {
+    const probe::Echo echo = echoOf(fen);
+    FenPosition f;
+    if (echo.truncated || readFen(echo.text, f, FenSyntax::fen).problem != FenProblem::ok)
+        return -1;
+    Position p = f.position;
+    p.enPassant = noSquare;  // the ending is the men's, whatever the last move
+    const int e = dtm::locate(p).ending;
+    return dtm::endingTables[e].load(std::memory_order_acquire) == nullptr ? e : -1;
+}
+
+void buildFailedReply(std::string_view ending, std::string_view reason, Reply& out) {
+    out.status = 503;
+    out.body = "{\"error\":\"cannot build the tables for ";
+    out.body += ending;
+    out.body += ": ";
+    out.body += reason;
+    out.body += "\"}\n";
 }
 
 }  // namespace kpk::server

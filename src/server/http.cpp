@@ -1,34 +1,43 @@
-// The HTTP side of kpkprobe --serve, on cpp-httplib. httplib parses each
-// request and writes each response; this file adds what a server facing
-// any client needs around it: every connection reads its request head into
-// a bounded buffer under deadlines before httplib sees it, bodies are never
-// read, the threads and the waiting connections are bounded, and SIGINT or
-// SIGTERM stop it all.
+// The HTTP side of kpkprobe --serve, on Boost.Beast over Asio: Beast reads
+// each request head under its limits and writes each response, Asio waits
+// for every connection at once on a few threads, uriparser reads the
+// request target. What this file adds is the server's policy: the limits'
+// values, the routes, the builds of cold endings off the answering threads,
+// the bound on connections, and the signals that stop it all.
 
-#include <arpa/inet.h>
-#include <errno.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
-#include <httplib.h>
+#include <utility>  // Asio 1.74 needs std::exchange declared first
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <uriparser/Uri.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "dtm/dtm.h"
+#include "dtm/ending.h"
 #include "server/endpoints.h"
 #include "server/serve.h"
 
@@ -36,431 +45,557 @@ namespace kpk::server {
 
 namespace {
 
-// A request line (with its line end) longer than this gets 414, a head
-// longer than this gets 431.
-constexpr std::size_t maxRequestLine = 4096;
-constexpr std::size_t maxHead = 8192;
-// A connection waits this long for the next request, a request head must
-// arrive within headTimeout of its first byte, and a response must be taken
-// within writeTimeout.
-constexpr auto idleTimeout = std::chrono::seconds(5);
-constexpr auto headTimeout = std::chrono::seconds(10);
-constexpr auto writeTimeout = std::chrono::seconds(5);
-// Connections served at once, each by its own thread, and accepted
-// connections waiting for a thread; beyond both, a connection gets 503.
-constexpr std::size_t maxWorkers = 128;
-constexpr std::size_t maxWaiting = 128;
-// Requests on one connection before it is closed.
-constexpr std::size_t requestsPerConnection = 1000000;
-constexpr int listenBacklog = 1024;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
 
-using Clock = std::chrono::steady_clock;
+// The limits, all of them. Beast refuses a head (request line and fields)
+// over maxHead bytes (431) and any body (413); a request target over
+// maxTarget bytes gets 414. A connection waits idleTimeout for the first
+// byte of its next request, and the whole head must then arrive within
+// headTimeout (408 after that); a response must be taken within
+// writeTimeout. At most maxConnections are open at once (fewer where the
+// descriptors do not allow it); one beyond them gets 503 and is closed.
+constexpr std::uint32_t maxHead = 8192;
+constexpr std::size_t maxTarget = 4096;
+constexpr auto idleTimeout = 5s;
+constexpr auto headTimeout = 10s;
+constexpr auto writeTimeout = 5s;
+constexpr std::size_t maxConnections = 10000;
+// Descriptors kept for what is not a connection (the listening socket,
+// Asio's own, the builder's).
+constexpr std::size_t reservedDescriptors = 64;
+// What a connection's buffer starts with; it grows to maxHead for a long
+// head, and shrinks back once the head is answered.
+constexpr std::size_t firstRead = 1024;
+// What is read and dropped of a closing connection, so that its last
+// answer is not lost to a reset: at most this much, for at most lingerTime.
+constexpr std::size_t lingerBytes = 65536;
+constexpr auto lingerTime = 500ms;
+// A pause before accepting again when the process has no descriptor left.
+constexpr auto descriptorPause = 50ms;
 
-// A connection refused for want of room is answered in the accepting thread.
-thread_local bool refusing = false;
+constexpr const char* allowed = "GET, HEAD, OPTIONS";
 
-// The worker threads: started as connections come, up to maxWorkers; at
-// most maxWorkers + maxWaiting connections are served or wait at once.
-class Workers final : public httplib::TaskQueue {
+using Response = http::response<http::string_body>;
+
+void complain(const std::string& text) { (void)!::write(2, text.data(), text.size()); }
+
+void say(const std::string& text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const ssize_t n = ::write(1, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        at += static_cast<std::size_t>(n);
+    }
+}
+
+// ---------------------------------------------------------------- builds
+
+// Builds cold endings on a thread of its own, one after another, each on
+// the given number of threads; every request that needs an ending being
+// built waits for that one build.
+class Builder {
 public:
-    void enqueue(std::function<void()> job) override {
+    // The error is empty on success, else why the tables could not be built.
+    using Done = std::function<void(const std::string& ending, const std::string& error)>;
+
+    explicit Builder(unsigned threads) : threads_(threads), thread_([this] { work(); }) {}
+    ~Builder() { stop(); }
+
+    void build(int ending, Done done) {
         {
-            std::unique_lock lock(mutex_);
-            if (jobs_.size() + busy_ >= maxWorkers + maxWaiting) {
-                lock.unlock();
-                refusing = true;
-                job();  // answers 503 at once and closes
-                refusing = false;
+            std::lock_guard lock(mutex_);
+            if (!stopping_) {
+                std::vector<Done>& waiting = waiting_[ending];
+                waiting.push_back(std::move(done));
+                if (waiting.size() == 1)
+                    queue_.push_back(ending);
+                ready_.notify_one();
                 return;
             }
-            jobs_.push_back(std::move(job));
-            if (jobs_.size() > idle_ && threads_.size() < maxWorkers)
-                threads_.emplace_back([this] { work(); });
         }
-        ready_.notify_one();
+        done(dtm::endingInfo(ending).name, "the server is stopping");
     }
 
-    // Runs what is queued (each connection sees that the server stops and
-    // closes) and joins the threads.
-    void shutdown() override {
+    // Makes a build in progress give up, and joins the thread.
+    void stop() {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
-        ready_.notify_all();
-        for (std::thread& t : threads_)
-            t.join();
-        threads_.clear();
+        kpk::stopBuilding();
+        ready_.notify_one();
+        if (thread_.joinable())
+            thread_.join();
     }
 
 private:
     void work() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            ++idle_;
-            ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            --idle_;
-            if (jobs_.empty())
+            ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty())
                 return;
-            std::function<void()> job = std::move(jobs_.front());
-            jobs_.pop_front();
-            ++busy_;
+            const int ending = queue_.front();
+            queue_.pop_front();
             lock.unlock();
-            job();
+            std::string name = dtm::endingInfo(ending).name, error;
+            try {
+                dtm::buildEnding(ending, threads_);
+            } catch (const BuildError& e) {
+                name = e.ending();
+                error = e.what();
+            } catch (const std::bad_alloc&) {
+                error = "out of memory";
+            }
             lock.lock();
-            --busy_;
+            std::vector<Done> waiting = std::move(waiting_[ending]);
+            waiting_.erase(ending);
+            lock.unlock();
+            for (Done& done : waiting)
+                done(name, error);
+            lock.lock();
         }
     }
 
+    unsigned threads_;
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<std::function<void()>> jobs_;  // connections waiting for a thread
-    std::vector<std::thread> threads_;
-    std::size_t idle_ = 0;  // threads waiting for a connection
-    std::size_t busy_ = 0;  // threads serving one
+    std::deque<int> queue_;
+    std::map<int, std::vector<Done>> waiting_;
     bool stopping_ = false;
+    std::thread thread_;
 };
 
-std::string addressText(const sockaddr_storage& a, int& port) {
-    char text[INET6_ADDRSTRLEN] = "";
-    if (a.ss_family == AF_INET6) {
-        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(a);
-        inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
-        port = ntohs(in6.sin6_port);
+// ---------------------------------------------------------------- routes
+
+enum class Endpoint { page, standard, line, mainline, map, none };
+
+struct Target {
+    Endpoint endpoint = Endpoint::none;
+    bool valid = true;  // a URI reference; else 400
+    std::optional<std::string> fen;  // the fen parameter, decoded
+};
+
+// The endpoint and fen parameter of a request target, read by uriparser:
+// the path as sent (no file is ever read, so "/%2e%2e/" is just unknown),
+// the query decoded with '+' for a space, as forms send it.
+Target readTarget(std::string_view text) {
+    Target t;
+    UriUriA uri;
+    const char* error = nullptr;
+    if (uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(), &error) != URI_SUCCESS) {
+        t.valid = false;
+        return t;
+    }
+    std::string path;
+    for (const UriPathSegmentA* s = uri.pathHead; s != nullptr; s = s->next)
+        path.append("/").append(s->text.first, s->text.afterLast);
+    if (path.empty() || path == "/")
+        t.endpoint = Endpoint::page;
+    else if (path == "/standard")
+        t.endpoint = Endpoint::standard;
+    else if (path == "/standard/line")
+        t.endpoint = Endpoint::line;
+    else if (path == "/standard/mainline")
+        t.endpoint = Endpoint::mainline;
+    else if (path == "/standard/map")
+        t.endpoint = Endpoint::map;
+    if (uri.query.first != nullptr) {
+        UriQueryListA* list = nullptr;
+        int count = 0;
+        if (uriDissectQueryMallocExA(&list, &count, uri.query.first, uri.query.afterLast, URI_TRUE,
+                                     URI_BR_DONT_TOUCH) == URI_SUCCESS) {
+            for (const UriQueryListA* q = list; q != nullptr; q = q->next)
+                if (std::strcmp(q->key, "fen") == 0 && !t.fen)
+                    t.fen = q->value != nullptr ? q->value : "";
+            uriFreeQueryListA(list);
+        } else {
+            t.valid = false;
+        }
+    }
+    uriFreeUriMembersA(&uri);
+    return t;
+}
+
+void setJson(Response& res, int status, std::string body) {
+    res.result(static_cast<unsigned>(status));
+    res.set(http::field::content_type, "application/json");
+    res.body() = std::move(body);
+}
+
+std::string errorBody(const char* message) { return std::string("{\"error\":\"") + message + "\"}\n"; }
+
+// ---------------------------------------------------------------- connections
+
+class Server;
+
+// One client connection: its requests read by Beast one at a time, each
+// answered before the next is read.
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket socket, Server& server);
+    ~Session();
+
+    void start() { waitForRequest(); }
+
+private:
+    void waitForRequest();
+    void readRequest();
+    void onRequest(beast::error_code ec);
+    void answer(const Target& target, bool head, int version, bool keepAlive);
+    void respondTo(const Target& target, bool head, int version, bool keepAlive);
+    void refuse(http::status status, const char* message, int version = 11);
+    void send(bool keepAlive);
+    void linger();
+
+    beast::tcp_stream stream_;
+    // The head's deadline, on a timer of its own: a stream that times out
+    // closes its socket, and a late head still gets its 408.
+    asio::steady_timer headDeadline_{stream_.get_executor()};
+    bool readingHead_ = false;
+    Server& server_;
+    std::shared_ptr<std::atomic<std::size_t>> open_;  // the server's count of open connections
+    beast::flat_buffer buffer_{maxHead + firstRead};
+    std::optional<http::request_parser<http::empty_body>> parser_;
+    Response response_;
+    char drop_[4096];
+    std::size_t dropped_ = 0;
+};
+
+class Server {
+public:
+    Server(asio::io_context& io, Builder& builder, std::size_t connections)
+        : io_(io), builder_(builder), acceptor_(io), limit_(connections) {}
+
+    beast::error_code listen(const tcp::endpoint& at) {
+        beast::error_code ec;
+        acceptor_.open(at.protocol(), ec);
+        if (!ec)
+            acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec && at.protocol() == tcp::v6())
+            acceptor_.set_option(asio::ip::v6_only(false), ec);
+        if (!ec)
+            acceptor_.bind(at, ec);
+        if (!ec)
+            acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+        return ec;
+    }
+    tcp::endpoint local() const { return acceptor_.local_endpoint(); }
+
+    void accept() {
+        acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted)
+                return;
+            if (ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
+                ec == asio::error::no_memory) {
+                refuseWithSpare();
+                return;
+            }
+            if (!ec) {
+                if (open_->load(std::memory_order_relaxed) >= limit_) {
+                    sendAndClose(socket, tooMany());
+                } else {
+                    beast::error_code ignored;
+                    socket.set_option(tcp::no_delay(true), ignored);
+                    std::make_shared<Session>(std::move(socket), *this)->start();
+                }
+            }
+            accept();
+        });
+    }
+
+    void stop() {
+        beast::error_code ignored;
+        acceptor_.close(ignored);
+    }
+
+    Builder& builder() { return builder_; }
+    // Shared with each connection, which may end after the server.
+    const std::shared_ptr<std::atomic<std::size_t>>& openCount() const { return open_; }
+
+private:
+    static const std::string& tooMany() {
+        static const std::string text = [] {
+            Response res{http::status::service_unavailable, 11};
+            res.set(http::field::access_control_allow_origin, "*");
+            res.set(http::field::content_type, "application/json");
+            res.set(http::field::connection, "close");
+            res.body() = errorBody("too many connections; try again");
+            res.prepare_payload();
+            std::ostringstream out;
+            out << res;
+            return out.str();
+        }();
+        return text;
+    }
+
+    // Best effort, never waiting: a refused client is not worth a thread.
+    static void sendAndClose(tcp::socket& socket, const std::string& text) {
+        beast::error_code ignored;
+        socket.non_blocking(true, ignored);
+        socket.write_some(asio::buffer(text), ignored);
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+    }
+
+    // With no descriptor left, the descriptor kept spare for this moment
+    // takes the next connection so that it can be refused, and accepting
+    // goes on after a pause; the connections open are served as before.
+    void refuseWithSpare() {
+        if (spare_ >= 0) {
+            ::close(spare_);
+            spare_ = -1;
+            beast::error_code ec;
+            tcp::socket socket(io_);
+            acceptor_.accept(socket, ec);
+            if (!ec)
+                sendAndClose(socket, tooMany());
+        }
+        auto timer = std::make_shared<asio::steady_timer>(io_, descriptorPause);
+        timer->async_wait([this, timer](beast::error_code ec) {
+            if (ec)
+                return;
+            if (spare_ < 0)
+                spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            accept();
+        });
+    }
+
+    asio::io_context& io_;
+    Builder& builder_;
+    tcp::acceptor acceptor_;
+    std::size_t limit_;
+    std::shared_ptr<std::atomic<std::size_t>> open_ = std::make_shared<std::atomic<std::size_t>>(0);
+    int spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+};
+
+Session::Session(tcp::socket socket, Server& server)
+    : stream_(std::move(socket)), server_(server), open_(server.openCount()) {
+    open_->fetch_add(1, std::memory_order_relaxed);
+}
+
+Session::~Session() { open_->fetch_sub(1, std::memory_order_relaxed); }
+
+// Waits for the first bytes of the next request, unless they are here.
+void Session::waitForRequest() {
+    if (buffer_.size() > 0) {
+        readRequest();
+        return;
+    }
+    if (buffer_.capacity() > firstRead)
+        buffer_.shrink_to_fit();
+    stream_.expires_after(idleTimeout);
+    stream_.async_read_some(buffer_.prepare(firstRead),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                if (ec)
+                                    return;  // gone, idle too long, or the server stops: closed
+                                self->buffer_.commit(n);
+                                self->readRequest();
+                            });
+}
+
+void Session::readRequest() {
+    parser_.emplace();
+    parser_->header_limit(maxHead);
+    parser_->body_limit(0);
+    stream_.expires_never();
+    readingHead_ = true;
+    headDeadline_.expires_after(headTimeout);
+    headDeadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (!ec && self->readingHead_) {
+            self->readingHead_ = false;
+            beast::error_code ignored;
+            self->stream_.socket().cancel(ignored);  // the read ends, aborted
+        }
+    });
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRequest(ec); });
+}
+
+void Session::onRequest(beast::error_code ec) {
+    const bool late = !readingHead_ && ec == asio::error::operation_aborted;
+    readingHead_ = false;
+    headDeadline_.cancel();
+    if (late) {
+        refuse(http::status::request_timeout, "the request came too slowly");
+        return;
+    }
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+        refuse(http::status::request_header_fields_too_large, "the request head is too large");
+        return;
+    }
+    if (ec == http::error::body_limit || ec == http::error::unexpected_body) {
+        refuse(http::status::payload_too_large, "request bodies are not read");
+        return;
+    }
+    if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::operation_aborted ||
+        ec == asio::error::connection_reset) {
+        return;
+    }
+    if (ec) {
+        refuse(http::status::bad_request, "the request cannot be read as HTTP");
+        return;
+    }
+    const http::request<http::empty_body>& req = parser_->get();
+    const int version = static_cast<int>(req.version());
+    const bool keepAlive = req.keep_alive();
+    if (req.target().size() > maxTarget) {
+        refuse(http::status::uri_too_long, "the request target is too long", version);
+        return;
+    }
+    const Target target = readTarget({req.target().data(), req.target().size()});
+    if (!target.valid) {
+        refuse(http::status::bad_request, "the request target is not a URI", version);
+        return;
+    }
+    response_ = Response{};
+    response_.version(static_cast<unsigned>(version));
+    response_.set(http::field::access_control_allow_origin, "*");
+    response_.set("X-Content-Type-Options", "nosniff");
+    const http::verb method = req.method();
+    if (target.endpoint == Endpoint::none) {
+        setJson(response_, 404,
+                errorBody("no such endpoint: try /standard?fen=FEN, /standard/mainline, /standard/line, "
+                          "/standard/map or /"));
+        send(keepAlive);
+        return;
+    }
+    if (method == http::verb::options) {
+        // Also a CORS preflight: any origin may ask, with GET or HEAD.
+        response_.result(http::status::no_content);
+        response_.set(http::field::allow, allowed);
+        if (req.count(http::field::access_control_request_method)) {
+            response_.set(http::field::access_control_allow_methods, allowed);
+            if (const auto h = req.find(http::field::access_control_request_headers); h != req.end())
+                response_.set(http::field::access_control_allow_headers, h->value());
+            response_.set(http::field::access_control_max_age, "86400");
+        }
+        send(keepAlive);
+        return;
+    }
+    if (method != http::verb::get && method != http::verb::head) {
+        response_.set(http::field::allow, allowed);
+        setJson(response_, 405, errorBody("only GET, HEAD and OPTIONS are answered"));
+        send(keepAlive);
+        return;
+    }
+    answer(target, method == http::verb::head, version, keepAlive);
+}
+
+// An answer whose ending is not built yet waits for its build, on the
+// builder's thread; the answering threads go on with other connections.
+void Session::answer(const Target& target, bool head, int version, bool keepAlive) {
+    const int ending = target.fen && target.endpoint != Endpoint::page ? unbuiltEnding(*target.fen) : -1;
+    if (ending < 0) {
+        respondTo(target, head, version, keepAlive);
+        return;
+    }
+    // The head's deadline does not run while the tables are built.
+    stream_.expires_never();
+    server_.builder().build(ending, [self = shared_from_this(), target, head, version, keepAlive](
+                                        const std::string& name, const std::string& error) {
+        asio::post(self->stream_.get_executor(), [self, target, head, version, keepAlive, name, error] {
+            if (error.empty()) {
+                self->respondTo(target, head, version, keepAlive);
+                return;
+            }
+            Reply reply;
+            buildFailedReply(name, error, reply);
+            setJson(self->response_, reply.status, std::move(reply.body));
+            if (head) {
+                const std::size_t length = self->response_.body().size();
+                self->response_.body().clear();
+                self->response_.content_length(length);
+            }
+            self->send(keepAlive);
+        });
+    });
+}
+
+void Session::respondTo(const Target& target, bool head, int, bool keepAlive) {
+    if (target.endpoint == Endpoint::page) {
+        response_.result(http::status::ok);
+        response_.set(http::field::content_type, "text/html; charset=utf-8");
+        response_.set("Content-Security-Policy",
+                      "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                      "connect-src 'self'; img-src data:");
+        response_.body().assign(page.data(), page.size());
     } else {
-        const auto& in4 = reinterpret_cast<const sockaddr_in&>(a);
-        inet_ntop(AF_INET, &in4.sin_addr, text, sizeof text);
-        port = ntohs(in4.sin_port);
+        Reply reply;
+        if (!target.fen)
+            missingFenReply(reply);
+        else if (target.endpoint == Endpoint::standard)
+            standardReply(*target.fen, reply);  // dtc, the other parameter Lichess knows, changes nothing
+        else if (target.endpoint == Endpoint::line)
+            lineReply(*target.fen, reply);
+        else if (target.endpoint == Endpoint::mainline)
+            mainlineReply(*target.fen, reply);
+        else
+            mapReply(*target.fen, reply);
+        setJson(response_, reply.status, std::move(reply.body));
     }
-    return text;
+    if (head) {
+        // The head of the same answer: its length, no body.
+        const std::size_t length = response_.body().size();
+        response_.body().clear();
+        response_.content_length(length);
+    }
+    send(keepAlive);
 }
 
-// One client connection: its request heads, read here, and its responses,
-// collected and sent in one piece.
-class Connection final : public httplib::Stream {
-public:
-    Connection(int fd, int stopFd) : fd_(fd), stopFd_(stopFd) {
-        sockaddr_storage a{};
-        socklen_t length = sizeof a;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-            remoteIp_ = addressText(a, remotePort_);
-        length = sizeof a;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-            localIp_ = addressText(a, localPort_);
-    }
-
-    enum class Head { complete, closed, timedOut, lineTooLong, tooLarge };
-
-    // Reads until the buffer holds a whole request head (it may already),
-    // waiting at most idleTimeout for its first byte and headTimeout for the
-    // rest.
-    Head readHead() {
-        Clock::time_point deadline = Clock::now() + idleTimeout;
-        bool started = held_ > 0;
-        if (started)
-            deadline = Clock::now() + headTimeout;
-        for (;;) {
-            if (const Head h = checkHead(); h != Head::closed)
-                return h;
-            if (held_ == maxHead)
-                return Head::tooLarge;
-            if (!waitFor(POLLIN, deadline))
-                return started ? Head::timedOut : Head::closed;
-            const ssize_t n = ::recv(fd_, buffer_ + held_, maxHead - held_, MSG_DONTWAIT);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-                continue;
-            if (n <= 0)
-                return Head::closed;
-            if (!started)
-                deadline = Clock::now() + headTimeout;
-            started = true;
-            held_ += static_cast<std::size_t>(n);
+void Session::send(bool keepAlive) {
+    response_.keep_alive(keepAlive);
+    // No length for an answer that has no body by its status.
+    if (!response_.has_content_length() && response_.result() != http::status::no_content)
+        response_.prepare_payload();
+    stream_.expires_after(writeTimeout);
+    http::async_write(stream_, response_, [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
+        if (ec)
+            return;
+        if (!keepAlive) {
+            self->linger();
+            return;
         }
-    }
-
-    // After a request: drops its head from the buffer, keeping what follows
-    // (the next request of a client that sends several at once).
-    void consumeHead() {
-        std::memmove(buffer_, buffer_ + headEnd_, held_ - headEnd_);
-        held_ -= headEnd_;
-        headEnd_ = readAt_ = 0;
-    }
-
-    // Sends what the responses wrote; false when the client does not take it
-    // in time or has gone.
-    bool flush() {
-        const Clock::time_point deadline = Clock::now() + writeTimeout;
-        std::size_t sent = 0;
-        while (sent < out_.size()) {
-            const ssize_t n =
-                ::send(fd_, out_.data() + sent, out_.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-                if (!waitFor(POLLOUT, deadline))
-                    return false;
-                continue;
-            }
-            if (n <= 0)
-                return false;
-            sent += static_cast<std::size_t>(n);
-        }
-        out_.clear();
-        return true;
-    }
-
-    // httplib reads the head from the buffer, and nothing after it: no body
-    // is ever read.
-    bool is_readable() const override { return readAt_ < headEnd_; }
-    bool is_writable() const override { return true; }
-    ssize_t read(char* to, size_t size) override {
-        const std::size_t n = std::min(size, headEnd_ - readAt_);
-        std::memcpy(to, buffer_ + readAt_, n);
-        readAt_ += n;
-        return static_cast<ssize_t>(n);
-    }
-    ssize_t write(const char* from, size_t size) override {
-        out_.append(from, size);
-        return static_cast<ssize_t>(size);
-    }
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        ip = remoteIp_;
-        port = remotePort_;
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        ip = localIp_;
-        port = localPort_;
-    }
-    socket_t socket() const override { return fd_; }
-
-private:
-    // Whether the buffer holds a whole head or one already over a limit;
-    // closed stands for neither yet.
-    Head checkHead() {
-        const std::string_view held(buffer_, held_);
-        const std::size_t lineEnd = held.find('\n');
-        if ((lineEnd == std::string_view::npos ? held_ : lineEnd + 1) > maxRequestLine)
-            return Head::lineTooLong;
-        const std::size_t end = held.find("\r\n\r\n");
-        if (end == std::string_view::npos)
-            return Head::closed;
-        headEnd_ = end + 4;
-        readAt_ = 0;
-        return Head::complete;
-    }
-
-    // Waits until the socket is ready for events; false at the deadline or
-    // when the server stops.
-    bool waitFor(short events, Clock::time_point deadline) {
-        for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0)
-                return false;
-            pollfd fds[2] = {{fd_, events, 0}, {stopFd_, POLLIN, 0}};
-            const int n = ::poll(fds, 2, static_cast<int>(left.count()));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0 || fds[1].revents)
-                return false;
-            return true;
-        }
-    }
-
-    int fd_;
-    int stopFd_;
-    char buffer_[maxHead];
-    std::size_t held_ = 0;     // bytes in the buffer
-    std::size_t headEnd_ = 0;  // the end of the current head
-    std::size_t readAt_ = 0;   // what httplib has read of it
-    std::string out_;
-    std::string remoteIp_, localIp_;
-    int remotePort_ = 0, localPort_ = 0;
-};
-
-// An answer written here, for a head httplib never sees: the status line,
-// the headers every answer carries, a JSON body, and the connection closes.
-std::string closingAnswer(int status, const char* reason, const char* error) {
-    const std::string body = std::string("{\"error\":\"") + error + "\"}\n";
-    return "HTTP/1.1 " + std::to_string(status) + " " + reason +
-           "\r\nAccess-Control-Allow-Origin: *\r\nContent-Type: application/json\r\n"
-           "Content-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        self->waitForRequest();
+    });
 }
 
-// Closes a connection so that its last answer arrives: the sending side
-// first, then what the client still sends is read and dropped for a moment,
-// since closing with unread input would reset the connection.
-void lingeringClose(int fd) {
-    ::shutdown(fd, SHUT_WR);
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(500);
-    char drop[4096];
-    std::size_t dropped = 0;
-    while (dropped < 65536) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
-        pollfd ready{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-            break;
-        const ssize_t n = ::recv(fd, drop, sizeof drop, MSG_DONTWAIT);
-        if (n <= 0)
-            break;
-        dropped += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+// Answers a request that is not read any further, and closes.
+void Session::refuse(http::status status, const char* message, int version) {
+    response_ = Response{status, static_cast<unsigned>(version)};
+    response_.set(http::field::access_control_allow_origin, "*");
+    response_.set(http::field::content_type, "application/json");
+    response_.body() = errorBody(message);
+    response_.prepare_payload();
+    send(false);
 }
 
-void sendNow(int fd, const std::string& text) {
-    (void)::send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+// Closes so that the last answer arrives: the sending side first, then what
+// the client still sends is read and dropped for a moment, since closing
+// with unread input would reset the connection.
+void Session::linger() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    if (dropped_ == 0)
+        stream_.expires_after(lingerTime);
+    stream_.async_read_some(asio::buffer(drop_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+        self->dropped_ += n;
+        if (!ec && self->dropped_ < lingerBytes)
+            self->linger();
+    });
 }
 
-// Per connection: whether the request in hand came with a body, which is
-// never read, so the connection must close after its answer.
-thread_local bool requestHasBody = false;
-
-void setJson(httplib::Response& res, const Reply& reply) {
-    res.status = reply.status;
-    res.set_content(reply.body, "application/json");
-}
-
-void setError(httplib::Response& res, int status, const char* message) {
-    res.status = status;
-    res.set_content(std::string("{\"error\":\"") + message + "\"}\n", "application/json");
-}
-
-// Every request comes here, before httplib would look for files or read a
-// body: the endpoints, the page, and JSON errors for everything else.
-httplib::Server::HandlerResponse route(const httplib::Request& req, httplib::Response& res) {
-    const bool known = req.path == "/" || req.path == "/standard" || req.path == "/standard/line" ||
-                       req.path == "/standard/map";
-    if (!known) {
-        setError(res, 404, "no such endpoint: try /standard?fen=FEN, /standard/line, /standard/map or /");
-        return httplib::Server::HandlerResponse::Handled;
-    }
-    if (req.method != "GET" && req.method != "HEAD") {
-        res.set_header("Allow", "GET, HEAD");
-        setError(res, 405, "only GET and HEAD are answered");
-        return httplib::Server::HandlerResponse::Handled;
-    }
-    if (req.path == "/") {
-        res.status = 200;
-        res.set_header("Content-Security-Policy",
-                       "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-                       "connect-src 'self'; img-src data:");
-        res.set_content(page.data(), page.size(), "text/html; charset=utf-8");
-        return httplib::Server::HandlerResponse::Handled;
-    }
-    Reply reply;
-    if (!req.has_param("fen"))
-        missingFenReply(reply);
-    else if (const std::string fen = req.get_param_value("fen"); req.path == "/standard")
-        standardReply(fen, reply);  // dtc, the other parameter Lichess knows, changes nothing
-    else if (req.path == "/standard/line")
-        lineReply(fen, reply);
-    else
-        mapReply(fen, reply);
-    setJson(res, reply);
-    return httplib::Server::HandlerResponse::Handled;
-}
-
-const char* errorMessage(int status) {
-    switch (status) {
-    case 400: return "the request cannot be read as HTTP";
-    case 413: return "request bodies are not read";
-    case 414: return "the request line is too long";
-    case 416: return "ranges are not served";
-    default: return "the server cannot answer this request";
-    }
-}
-
-class Server final : public httplib::Server {
-public:
-    explicit Server(int stopFd) : stopFd_(stopFd) {
-        new_task_queue = [] { return new Workers; };
-        set_keep_alive_max_count(requestsPerConnection);
-        set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(idleTimeout).count());
-        set_default_headers({{"Access-Control-Allow-Origin", "*"}, {"X-Content-Type-Options", "nosniff"}});
-        set_pre_routing_handler(route);
-        // A restarted server may take its port at once, but no second
-        // server shares a port in use (httplib's default would let it).
-        set_socket_options([](socket_t fd) {
-            const int on = 1;
-            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        });
-        // Answers httplib writes itself (a request it cannot read) get a
-        // JSON body too.
-        set_error_handler(HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-            if (!res.body.empty())
-                return HandlerResponse::Unhandled;
-            setError(res, res.status, errorMessage(res.status));
-            return HandlerResponse::Handled;
-        }));
-        set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-            setError(res, 500, errorMessage(500));
-        });
-    }
-
-    // The listening socket, for its address and its backlog.
-    socket_t listeningSocket() const { return svr_sock_; }
-
-private:
-    bool process_and_close_socket(socket_t fd) override {
-        if (refusing) {
-            sendNow(fd, closingAnswer(503, "Service Unavailable", "too many connections; try again"));
-            ::close(fd);
-            return true;
-        }
-        const int on = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        const std::unique_ptr<Connection> c(new Connection(fd, stopFd_));
-        for (std::size_t served = 0; served < requestsPerConnection; ++served) {
-            switch (c->readHead()) {
-            case Connection::Head::complete: break;
-            case Connection::Head::closed: ::close(fd); return true;
-            case Connection::Head::timedOut:
-                return refuse(fd, 408, "Request Timeout", "the request came too slowly");
-            case Connection::Head::lineTooLong:
-                return refuse(fd, 414, "URI Too Long", "the request line is too long");
-            case Connection::Head::tooLarge:
-                return refuse(fd, 431, "Request Header Fields Too Large", "the request head is too large");
-            }
-            bool closed = false;
-            requestHasBody = false;
-            const bool ok = process_request(*c, served + 1 == requestsPerConnection, closed,
-                                            [](httplib::Request& req) { prepare(req); });
-            const bool sent = c->flush();
-            if (!ok || !sent || closed || requestHasBody) {
-                lingeringClose(fd);
-                return true;
-            }
-            c->consumeHead();
-        }
-        lingeringClose(fd);
-        return true;
-    }
-
-    // Answers a head that httplib never sees and closes the connection.
-    static bool refuse(int fd, int status, const char* reason, const char* error) {
-        sendNow(fd, closingAnswer(status, reason, error));
-        lingeringClose(fd);
-        return true;
-    }
-
-    // Before routing: a request with a body gets its answer and then the
-    // connection closes; no 100 Continue invites the body, and no ranges
-    // cut the answer.
-    static void prepare(httplib::Request& req) {
-        requestHasBody = req.has_header("Transfer-Encoding") ||
-                         (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
-        if (requestHasBody) {
-            req.headers.erase("Connection");
-            req.headers.emplace("Connection", "close");
-        }
-        req.headers.erase("Expect");
-        req.ranges.clear();
-    }
-
-    int stopFd_;
-};
+// ---------------------------------------------------------------- start
 
 // "[ADDRESS:]PORT" with an IPv6 address in brackets; false when it is not.
-bool readAddress(std::string_view text, std::string& host, int& port) {
+bool readAddress(std::string_view text, std::string& host, std::string& port) {
     host = "127.0.0.1";
     std::string_view portText = text;
     if (!text.empty() && text[0] == '[') {
@@ -475,39 +610,53 @@ bool readAddress(std::string_view text, std::string& host, int& port) {
     }
     if (host.empty() || portText.empty() || portText.size() > 5)
         return false;
-    port = 0;
+    int number = 0;
     for (const char c : portText) {
         if (c < '0' || c > '9')
             return false;
-        port = port * 10 + (c - '0');
+        number = number * 10 + (c - '0');
     }
-    return port <= 65535;
+    port = std::string(portText);
+    return number <= 65535;
 }
 
-void say(const std::string& text) {
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const ssize_t n = ::write(1, text.data() + at, text.size() - at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        at += static_cast<std::size_t>(n);
+// Raises the soft limit of open descriptors to the hard one, and returns
+// how many connections they leave room for.
+std::size_t connectionRoom() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return maxConnections;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
     }
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return maxConnections;
+    const std::size_t descriptors = static_cast<std::size_t>(limit.rlim_cur);
+    return descriptors <= reservedDescriptors ? 1 : std::min(maxConnections, descriptors - reservedDescriptors);
 }
 
-void complain(const std::string& text) { (void)!::write(2, text.data(), text.size()); }
+std::string urlOf(const asio::ip::address& a, unsigned short port) {
+    // A server on every address is visited on this machine's loopback.
+    asio::ip::address visit = a;
+    if (a.is_unspecified())
+        visit = a.is_v6() ? asio::ip::address(asio::ip::address_v6::loopback())
+                          : asio::ip::address(asio::ip::address_v4::loopback());
+    const std::string host = visit.is_v6() ? "[" + visit.to_string() + "]" : visit.to_string();
+    return "http://" + host + ":" + std::to_string(port) + "/";
+}
 
 }  // namespace
 
-int serve(std::string_view address) {
-    std::string host;
-    int port = 0;
+int serve(std::string_view address, const ServeOptions& options) {
+    std::string host, port;
     if (!readAddress(address, host, port)) {
         complain("kpkprobe: --serve takes [ADDRESS:]PORT, such as 8080, 127.0.0.1:0 or [::1]:8080; not \"" +
                  std::string(address.substr(0, 200)) + "\"\n");
         return 2;
     }
+    const std::string shown(address);
 
     // The signals that stop the server wait for one thread that asks for
     // them; every other thread, started after this, blocks them.
@@ -517,55 +666,84 @@ int serve(std::string_view address) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    const int stopFd = eventfd(0, EFD_CLOEXEC);
-    if (stopFd < 0) {
-        complain(std::string("kpkprobe: cannot serve: ") + std::strerror(errno) + "\n");
-        return 1;
-    }
-    Server server(stopFd);
-    if (!server.bind_to_port(host, port)) {
-        complain("kpkprobe: cannot listen on " + std::string(address) + ": " + std::strerror(errno) + "\n");
-        ::close(stopFd);
-        return 1;
-    }
-    // httplib listens with a short backlog; a burst of clients needs more.
-    ::listen(server.listeningSocket(), listenBacklog);
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    getsockname(server.listeningSocket(), reinterpret_cast<sockaddr*>(&bound), &length);
-    int boundPort = 0;
-    const std::string boundHost = addressText(bound, boundPort);
-    const std::string url = bound.ss_family == AF_INET6 ? "http://[" + boundHost + "]:" : "http://" + boundHost + ":";
-    say("kpkprobe: serving " + url + std::to_string(boundPort) + "/\n");
+    const unsigned threads = options.threads != 0 ? options.threads : availableThreads();
+    asio::io_context io(static_cast<int>(threads));
+    // Keeps the answering threads running until the server stops.
+    auto work = asio::make_work_guard(io);
+    std::atomic<bool> stopped{false};
+    Builder builder(threads);
+    Server server(io, builder, connectionRoom());
 
-    std::atomic<bool> listening{true};
     std::thread stopper([&] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
-        const std::uint64_t one = 1;
-        (void)!::write(stopFd, &one, sizeof one);  // every connection closes
-        // The server stops once it runs; a listen that ended on its own
-        // needs nothing.
-        while (listening && !server.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (listening)
+        stopped = true;
+        kpk::stopBuilding();  // a build in progress gives up
+        asio::post(io, [&] {
             server.stop();
+            work.reset();
+            io.stop();
+        });
     });
-    const bool stopped = server.listen_after_bind();
-    const int error = errno;
-    listening = false;
-    // Stopped by a signal, or a listen that failed on its own, which still
-    // has to end the signal thread.
-    pollfd signalled{stopFd, POLLIN, 0};
-    const bool bySignal = ::poll(&signalled, 1, 0) == 1;
-    if (!bySignal)
-        pthread_kill(stopper.native_handle(), SIGTERM);
-    stopper.join();
-    ::close(stopFd);
-    if (!bySignal || !stopped) {
-        complain("kpkprobe: the server stopped accepting connections: " + std::string(std::strerror(error)) + "\n");
+    const auto endStopper = [&] {
+        if (!stopped)
+            pthread_kill(stopper.native_handle(), SIGTERM);
+        stopper.join();
+    };
+
+    beast::error_code ec;
+    tcp::resolver resolver(io);
+    const tcp::resolver::results_type found =
+        resolver.resolve(host, port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    if (ec || found.empty()) {
+        complain("kpkprobe: cannot listen on " + shown + ": cannot find the address of " + host + " (" +
+                 ec.message() + ")\n");
+        endStopper();
         return 1;
     }
+    const tcp::endpoint at = found.begin()->endpoint();
+    if (options.prepare) {
+        try {
+            generateDepthTables(options.threads);
+        } catch (const BuildError& e) {
+            endStopper();
+            if (e.reason() == BuildError::Reason::stopped && stopped)
+                return 0;
+            complain(std::string("kpkprobe: cannot build the tables for ") + e.ending() + ": " + e.what() + "\n");
+            return 1;
+        }
+        if (stopped) {
+            endStopper();
+            return 0;
+        }
+    }
+    ec = server.listen(at);
+    if (ec) {
+        std::string reason = ec.message();
+        if (ec.value() == EADDRNOTAVAIL) {
+            const std::string number = at.address().to_string();
+            reason = (number == host ? host : host + " (" + number + ")") + " is not an address of this machine";
+        }
+        complain("kpkprobe: cannot listen on " + shown + ": " + reason + "\n");
+        endStopper();
+        return 1;
+    }
+    const tcp::endpoint bound = server.local();
+    std::string text = "kpkprobe: serving " + urlOf(bound.address(), bound.port()) + "\n";
+    if (bound.address().is_unspecified())
+        text += bound.address().is_v6() ? "kpkprobe: listening on every address of this machine\n"
+                                        : "kpkprobe: listening on every IPv4 address of this machine\n";
+    say(text);
+    server.accept();
+
+    std::vector<std::thread> answering;
+    for (unsigned t = 1; t < threads; ++t)
+        answering.emplace_back([&] { io.run(); });
+    io.run();
+    for (std::thread& t : answering)
+        t.join();
+    builder.stop();
+    endStopper();
     return 0;
 }
 

@@ -1,4 +1,4 @@
-// kpkprobe built without cpp-httplib: --serve says how to get the server.
+// kpkprobe built without Boost's headers: --serve says how to get the server.
 
 #include <unistd.h>
 
@@ -6,10 +6,10 @@
 
 namespace kpk::server {
 
-int serve(std::string_view) {
+int serve(std::string_view, const ServeOptions&) {
     constexpr std::string_view text =
-        "kpkprobe: this kpkprobe was built without its HTTP server; install cpp-httplib "
-        "(sudo apt-get install libcpp-httplib-dev), then configure and build again\n";
+        "kpkprobe: this kpkprobe was built without its HTTP server; install Boost's headers and "
+        "uriparser (sudo apt-get install libboost-dev liburiparser-dev), then configure and build again\n";
     (void)!::write(2, text.data(), text.size());
     return 2;
 }

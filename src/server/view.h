@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "tool/answer.h"
+#include "answers/answer.h"
 
 namespace kpk::server::view {
 
@@ -28,6 +28,39 @@ inline MoveView move(const probe::Answer& a, int i) {
 }
 
 inline Value value(const probe::Answer& a) { return a.value; }
+
+// The plies to the next zeroing move or mate that the i-th move of a leaves
+// its mover (counting the move): 1 for a zeroing move, one more than the
+// opponent's otherwise.
+inline int moverDtz(const probe::Answer& a, int i) {
+    const probe::MoveAnswer& m = a.moves[i];
+    return m.zeroing ? 1 : m.after.dtz + 1;
+}
+
+// The move of best play by DTZ, as a mainline follows it: the winner's move
+// that keeps the win and zeroes soonest (then mates soonest), the loser's
+// that puts the zeroing off longest (then the mate); -1 for a draw and for a
+// position without moves.
+inline int dtzBestMove(const probe::Answer& a) {
+    const int result = a.value.result;
+    int best = -1;
+    for (int i = 0; result != 0 && i < a.moveCount; ++i) {
+        const probe::MoveAnswer& m = a.moves[i];
+        if (m.after.result != -result)
+            continue;  // a move that gives the result away
+        if (best < 0) {
+            best = i;
+            continue;
+        }
+        const probe::MoveAnswer& b = a.moves[best];
+        const int dtz = moverDtz(a, i), bestDtz = moverDtz(a, best);
+        const bool better = result > 0 ? dtz < bestDtz || (dtz == bestDtz && m.after.dtm < b.after.dtm)
+                                       : dtz > bestDtz || (dtz == bestDtz && m.after.dtm > b.after.dtm);
+        if (better)
+            best = i;
+    }
+    return best;
+}
 
 // Signed plies as the JSON answers give them: positive when the side to move
 // mates, negative when it is mated, none for a draw.

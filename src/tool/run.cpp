@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "answers/format.h"
+#include "answers/stats.h"
 #include "server/serve.h"
-#include "tool/format.h"
-#include "tool/stats.h"
 #include "version.h"
 
 namespace kpk::probe {
@@ -29,9 +31,9 @@ constexpr int errorFd = 2;
 constexpr std::size_t blockSize = std::size_t{1} << 20;
 
 constexpr const char usage[] =
-    "Usage: kpkprobe [--json] [--map[=white|black]] [FEN ...]\n"
-    "       kpkprobe [--json] --stats ENDING\n"
-    "       kpkprobe --serve [ADDRESS:]PORT\n"
+    "Usage: kpkprobe [--json] [--map[=white|black]] [--threads N] [FEN ...]\n"
+    "       kpkprobe [--json] [--threads N] --stats ENDING\n"
+    "       kpkprobe --serve [ADDRESS:]PORT [--prepare] [--threads N]\n"
     "\n"
     "Answers chess positions of at most four men, the two kings and at most two\n"
     "more (pawns, knights, bishops, rooks or queens of either colour), either\n"
@@ -62,7 +64,11 @@ constexpr const char usage[] =
     "                  answer over HTTP as the Lichess tablebase API does\n"
     "                  (/standard?fen=FEN), with a web page at /, until SIGINT\n"
     "                  or SIGTERM; the address is 127.0.0.1 unless given, port\n"
-    "                  0 picks a free port\n"
+    "                  0 picks a free port; a cold ending is built while the\n"
+    "                  other requests are answered\n"
+    "  --prepare       with --serve: build every table before the port opens\n"
+    "  --threads N     build tables (and, with --serve, answer) on N threads;\n"
+    "                  0, the default, is every CPU this process may use\n"
     "  --help          show this help and exit\n"
     "  --version       show the version and exit\n"
     "\n"
@@ -74,9 +80,12 @@ constexpr const char usage[] =
     "The move counters must be whole numbers and are otherwise ignored: depths\n"
     "assume no fifty-move rule.\n"
     "\n"
+    "Options with a value take it as --name VALUE or --name=VALUE.\n"
+    "\n"
     "Exit status: 0 when every input was answered, 2 when an input was rejected\n"
-    "or the command line is wrong, 1 when the input could not be read or the\n"
-    "output could not be written.\n";
+    "or the command line is wrong, 1 when the input could not be read, the\n"
+    "output could not be written or the tables could not be built (out of\n"
+    "memory).\n";
 
 // Whether an error says that a descriptor set to non-blocking has nothing
 // to give, or no room, just now.
@@ -108,6 +117,11 @@ bool writeAll(int fd, const char* data, std::size_t n) {
 }
 
 void writeError(std::string_view text) { (void)writeAll(errorFd, text.data(), text.size()); }
+
+// What a run says when the tables it needs cannot be built.
+void reportBuildError(const BuildError& e) {
+    writeError(std::string("kpkprobe: cannot build the tables for ") + e.ending() + ": " + e.what() + "\n");
+}
 
 // Says on standard error that standard output failed with error, unless its
 // reader has gone away: a reader that has gone away wants nothing more, not
@@ -180,7 +194,9 @@ struct Options {
     bool help = false;
     bool version = false;
     const char* serve = nullptr;  // the address to serve on
-    int firstFen = 0;  // the arguments from here on that are not options
+    bool prepare = false;         // --serve builds every table first
+    unsigned threads = 0;         // threads a build runs on; 0: every CPU the process may use
+    std::vector<int> fens;  // the arguments that are FENs
 };
 
 class Prober {
@@ -206,7 +222,12 @@ public:
             reject(Echo{line, false}, e, split ? splitFenNote : std::string_view{});
             return;
         }
-        answer(f, *answer_);
+        try {
+            answer(f, *answer_, options_.threads);
+        } catch (const BuildError&) {
+            output_.flush();  // what was answered before goes out
+            throw;
+        }
         char* out = output_.reserve();
         output_.commit(options_.json ? formatJson(Echo{line, false}, *answer_, out)
                                      : formatText(Echo{line, false}, f, *answer_, options_.map, out, options_.mapKing));
@@ -330,57 +351,124 @@ private:
     bool splitNoted_ = false;
 };
 
+// The options that take a value, each given as "--name VALUE" or
+// "--name=VALUE", at most once.
+struct ValueOption {
+    std::string_view name;
+    const char** value;
+};
+
+// A whole number of threads up to 1024; false for anything else.
+bool readThreads(std::string_view text, unsigned& threads) {
+    if (text.empty() || text.size() > 4)
+        return false;
+    threads = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        threads = threads * 10 + static_cast<unsigned>(c - '0');
+    }
+    return threads <= 1024;
+}
+
+void unknownOption(std::string_view arg) {
+    char line[maxAnswerLength];
+    std::size_t n = 0;
+    const std::string_view start = "kpkprobe: unknown option \"";
+    std::memcpy(line, start.data(), start.size());
+    n += start.size();
+    n += escapeJson(arg.substr(0, maxInputLength), line + n);
+    const std::string_view end = "\"; try kpkprobe --help\n";
+    std::memcpy(line + n, end.data(), end.size());
+    n += end.size();
+    writeError({line, n});
+}
+
 // Reads the options; returns false, after saying why, when the command line
 // is wrong.
-bool readOptions(int argc, char** argv, Options& options, int& fenCount) {
-    fenCount = 0;
+bool readOptions(int argc, char** argv, Options& options) {
     bool optionsEnd = false;
     bool ok = true;
+    const char* threads = nullptr;
+    const char* mapSide = nullptr;
+    const ValueOption valued[] = {{"--stats", &options.stats}, {"--serve", &options.serve},
+                                  {"--threads", &threads}};
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
-            ++fenCount;
+            options.fens.push_back(i);
+            continue;
+        }
+        const ValueOption* option = nullptr;
+        const char* value = nullptr;
+        for (const ValueOption& v : valued) {
+            if (arg == v.name) {
+                option = &v;
+                value = i + 1 < argc ? argv[++i] : nullptr;
+            } else if (arg.size() > v.name.size() && arg.substr(0, v.name.size()) == v.name &&
+                       arg[v.name.size()] == '=') {
+                option = &v;
+                value = argv[i] + v.name.size() + 1;
+            }
+        }
+        if (option != nullptr) {
+            if (value == nullptr) {
+                writeError(std::string("kpkprobe: ") + std::string(option->name) + " needs " +
+                           (option->value == &options.serve ? "[ADDRESS:]PORT, such as 8080"
+                            : option->value == &threads    ? "a number of threads, such as 4"
+                                                           : "an ending, such as KQvKR") +
+                           "\n");
+                ok = false;
+            } else if (*option->value != nullptr) {
+                writeError(std::string("kpkprobe: ") + std::string(option->name) + " is given twice\n");
+                ok = false;
+            } else {
+                *option->value = value;
+            }
             continue;
         }
         if (arg == "--") {
             optionsEnd = true;
         } else if (arg == "--json") {
             options.json = true;
-        } else if (arg == "--map") {
+        } else if (arg == "--map" || arg == "--map=white" || arg == "--map=black") {
             options.map = true;
-        } else if (arg == "--map=white" || arg == "--map=black") {
-            options.map = true;
-            options.mapKing = arg == "--map=white" ? white : black;
-        } else if (arg == "--stats" && i + 1 < argc) {
-            options.stats = argv[++i];
-        } else if (arg.substr(0, 8) == "--stats=") {
-            options.stats = argv[i] + 8;
+            // "--map white" too: the next argument is a side, not a FEN.
+            if (arg != "--map")
+                mapSide = argv[i] + 6;
+            else if (i + 1 < argc && (std::string_view(argv[i + 1]) == "white" ||
+                                      std::string_view(argv[i + 1]) == "black"))
+                mapSide = argv[++i];
+        } else if (arg.substr(0, 6) == "--map=") {
+            writeError("kpkprobe: --map takes white or black, the king it moves\n");
+            ok = false;
+        } else if (arg == "--prepare") {
+            options.prepare = true;
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
         } else if (arg == "--version") {
             options.version = true;
-        } else if (arg == "--serve") {
-            if (i + 1 < argc) {
-                options.serve = argv[++i];
-            } else {
-                writeError("kpkprobe: --serve needs [ADDRESS:]PORT, such as 8080\n");
-                ok = false;
-            }
         } else {
-            char line[maxAnswerLength];
-            std::size_t n = 0;
-            const std::string_view start = "kpkprobe: unknown option \"";
-            std::memcpy(line, start.data(), start.size());
-            n += start.size();
-            n += escapeJson(arg.substr(0, maxInputLength), line + n);
-            const std::string_view end = "\"; try kpkprobe --help\n";
-            std::memcpy(line + n, end.data(), end.size());
-            n += end.size();
-            writeError({line, n});
+            unknownOption(arg);
             ok = false;
         }
     }
-    if (ok && options.stats != nullptr && (options.map || fenCount > 0)) {
+    if (mapSide != nullptr)
+        options.mapKing = std::string_view(mapSide) == "white" ? white : black;
+    if (ok && threads != nullptr && !readThreads(threads, options.threads)) {
+        writeError("kpkprobe: --threads takes a whole number of threads up to 1024 (0: every CPU this "
+                   "process may use)\n");
+        ok = false;
+    }
+    if (ok && options.stats != nullptr && (options.serve || options.prepare)) {
+        writeError("kpkprobe: --stats and --serve are two different runs: give one of them\n");
+        ok = false;
+    }
+    if (ok && options.stats != nullptr && options.map) {
+        writeError("kpkprobe: --map draws the ending around a position, and --stats takes no position\n");
+        ok = false;
+    }
+    if (ok && options.stats != nullptr && !options.fens.empty()) {
         writeError("kpkprobe: --stats answers an ending, not positions\n");
         ok = false;
     }
@@ -388,25 +476,46 @@ bool readOptions(int argc, char** argv, Options& options, int& fenCount) {
         writeError("kpkprobe: --map draws a picture, which JSON lines do not hold\n");
         ok = false;
     }
-    if (ok && options.serve && (options.map || options.json || fenCount > 0)) {
+    if (ok && options.serve && (options.map || options.json || !options.fens.empty())) {
         writeError("kpkprobe: --serve answers over HTTP and takes no FEN, --json or --map\n");
+        ok = false;
+    }
+    if (ok && options.prepare && !options.serve) {
+        writeError("kpkprobe: --prepare builds the tables before --serve opens its port; it goes with --serve\n");
         ok = false;
     }
     return ok;
 }
 
 // kpkprobe --stats ENDING.
-int runStats(std::string_view name, bool json) {
+int runStats(std::string_view name, bool json, unsigned threads) {
     EndingName ending;
     if (!readEndingName(name, ending)) {
         writeError("kpkprobe: --stats needs an ending of at most four men, such as KQvKR, KBNvK or KPvKP\n");
         return exitRejected;
     }
-    const std::string text = formatStats(endingStats(ending), json);
+    const std::string text = formatStats(endingStats(ending, threads), json);
     if (writeAll(outputFd, text.data(), text.size()))
         return exitAnswered;
     reportWriteFailure(errno);
     return exitWriteFailed;
+}
+
+// Answers the FEN arguments, or standard input without one.
+int answerAll(char** argv, const Options& options) {
+    Prober prober(options);
+    if (options.fens.empty())
+        prober.readInput();
+    for (std::size_t i = 0; i < options.fens.size() && !prober.output().failed(); ++i) {
+        const std::string_view arg = argv[options.fens[i]];
+        // An argument is answered even when blank, so that every argument
+        // gets its line.
+        if (arg.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos)
+            prober.reject(Echo{arg, false}, FenError{FenProblem::fieldCount, 0}, splitFenNote);
+        else
+            prober.handle(arg, FenSyntax::fen);
+    }
+    return prober.finish();
 }
 
 }  // namespace
@@ -416,8 +525,7 @@ int run(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
 
     Options options;
-    int fenCount = 0;
-    const bool ok = readOptions(argc, argv, options, fenCount);
+    const bool ok = readOptions(argc, argv, options);
     if (options.help || options.version) {
         const std::string_view text =
             options.help ? std::string_view(usage) : std::string_view("kpkprobe " KPK_VERSION "\n");
@@ -428,33 +536,17 @@ int run(int argc, char** argv) {
     }
     if (!ok)
         return exitRejected;
-    if (options.stats != nullptr)
-        return runStats(options.stats, options.json);
-    if (options.serve)
-        return server::serve(options.serve);
-
-    Prober prober(options);
-    if (fenCount == 0) {
-        prober.readInput();
-    } else {
-        bool optionsEnd = false;
-        for (int i = 1; i < argc && !prober.output().failed(); ++i) {
-            const std::string_view arg = argv[i];
-            if (!optionsEnd && arg == "--") {
-                optionsEnd = true;
-                continue;
-            }
-            if (!optionsEnd && arg.size() >= 2 && arg[0] == '-')
-                continue;
-            // An argument is answered even when blank, so that every
-            // argument gets its line.
-            if (arg.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos)
-                prober.reject(Echo{arg, false}, FenError{FenProblem::fieldCount, 0}, splitFenNote);
-            else
-                prober.handle(arg, FenSyntax::fen);
-        }
+    try {
+        if (options.stats != nullptr)
+            return runStats(options.stats, options.json, options.threads);
+        if (options.serve)
+            return server::serve(options.serve, server::ServeOptions{options.threads, options.prepare});
+        return answerAll(argv, options);
+    } catch (const BuildError& e) {
+        reportBuildError(e);
+        return exitBuildFailed;
     }
-    return prober.finish();
 }
+
 
 }  // namespace kpk::probe

@@ -9,6 +9,7 @@ namespace kpk::probe {
 inline constexpr int exitAnswered = 0;     // every input was answered
 inline constexpr int exitWriteFailed = 1;  // the input could not be read or the output written
 inline constexpr int exitRejected = 2;     // an input was rejected, or the command line is wrong
+inline constexpr int exitBuildFailed = 1;  // the tables could not be built
 
 // Runs kpkprobe on the process's standard input, output and error.
 int run(int argc, char** argv);

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "answers/answer.h"
+#include "answers/format.h"
 #include "position/fen.h"
 #include "position/notation.h"
-#include "tool/answer.h"
-#include "tool/format.h"
 
 namespace {
 

@@ -9,6 +9,7 @@ import http.client
 import json
 import os
 import random
+import resource
 import select
 import shutil
 import signal
@@ -25,6 +26,9 @@ WON = "8/8/8/1k6/8/8/K5P1/8 w - - 0 1"        # White mates in 28
 LOST = "8/8/8/8/8/8/1Rk5/K7 b - - 0 1"        # Black is mated in 16
 DRAWN = "8/8/8/4k3/8/8/8/4K2N w - - 0 1"      # a lone knight
 MATED = "k6R/8/1K6/8/8/8/8/8 b - - 0 1"       # Black is checkmated
+
+# The longest request target the server reads.
+TARGET_LIMIT = 4096
 
 # The first question to a fresh server builds the tables it reads: time
 # enough for that on a small, busy machine (a sanitizer build on two cores).
@@ -152,7 +156,9 @@ def check_line(server):
 
 def check_map(server):
     """/standard/map gives kpkprobe --map's picture as 64 named cells."""
-    fens = [WON, LOST, DRAWN, "8/8/8/8/8/4k3/4p3/2K5 b - - 0 1", "8/6k1/8/8/8/8/8/4K2R w K - 0 1"]
+    # The last two with castling rights: a king that moves loses its own.
+    fens = [WON, LOST, DRAWN, "8/8/8/8/8/4k3/4p3/2K5 b - - 0 1", "8/6k1/8/8/8/8/8/4K2R w K - 0 1",
+            "4k2r/8/8/8/8/8/8/4K2R w Kk - 0 1"]
     # kpkprobe's maps first, as for the line.
     maps = [[MAP_WORDS.get(c, c) for c in probe_map(KPKPROBE, fen)] for fen in fens]
     conn = http.client.HTTPConnection(server.host, server.port, timeout=10)
@@ -163,6 +169,7 @@ def check_map(server):
             result = json.loads(body)
             assert result["squares"] == want, "%s, kpkprobe: %s" % (result["squares"], want)
             assert result["side_to_move"] == ("white" if " w " in fen else "black"), result
+            assert sum(cell == "illegal" for cell in result["squares"]) < 20, result["squares"]
 
 
 def raw(server, data, read_until_close=True, timeout=10):
@@ -194,12 +201,14 @@ def check_statuses(server):
         # method, path, status, content type
         ("GET", "/standard?" + fen, 200, "application/json"),
         ("GET", "/standard/line?" + fen, 200, "application/json"),
+        ("GET", "/standard/mainline?" + fen, 200, "application/json"),
         ("GET", "/standard/map?" + fen, 200, "application/json"),
         ("GET", "/", 200, "text/html; charset=utf-8"),
         ("GET", "/?" + fen, 200, "text/html; charset=utf-8"),
         ("GET", "/standard", 400, "application/json"),
         ("GET", "/standard/line?fen=8/8/8/8/8/8/8/8_w_-_-_0_1", 400, "application/json"),
         ("GET", "/standard/map?fen=", 400, "application/json"),
+        ("GET", "/standard/mainline", 400, "application/json"),
         ("GET", "/standard/", 404, "application/json"),
         ("GET", "/index.html", 404, "application/json"),
         ("GET", "/../../../../etc/passwd", 404, "application/json"),
@@ -208,8 +217,8 @@ def check_statuses(server):
         ("POST", "/standard?" + fen, 405, "application/json"),
         ("PUT", "/standard", 405, "application/json"),
         ("DELETE", "/", 405, "application/json"),
-        ("OPTIONS", "/standard/line", 405, "application/json"),
         ("PATCH", "/standard/map", 405, "application/json"),
+        ("BREW", "/standard", 405, "application/json"),
     ]
     for method, path, status, kind in cases:
         with checking("%s %s" % (method, path)):
@@ -222,7 +231,8 @@ def check_statuses(server):
                 parsed = json.loads(body)
                 assert ("error" in parsed) == (status >= 400), parsed
             if status == 405:
-                assert headers["allow"] == "GET, HEAD", headers
+                assert headers["allow"] == "GET, HEAD, OPTIONS", headers
+            assert "accept-ranges" not in headers, headers
             if method == "GET":
                 got, head_headers, head_body = get(conn, path, "HEAD")
                 assert got == status and head_body == b"", (got, head_body)
@@ -264,17 +274,27 @@ def check_limits(server):
     path = b"/standard?fen=" + query(WON, "underscores").encode()[4:]
     cases = [
         ("a request line of 5,000 bytes", b"GET /standard?fen=" + b"8" * 5000 + b" HTTP/1.1\r\nHost: x\r\n\r\n", 414),
-        ("a request line of 20,000 bytes and no end",  b"GET /" + b"a" * 20000, 414),
+        # Beyond the head's limit before the line ends: the head is too large.
+        ("a request line of 20,000 bytes and no end",  b"GET /" + b"a" * 20000, 431),
         ("headers of 9,000 bytes", b"GET / HTTP/1.1\r\n" + b"X-Pad: " + b"p" * 9000 + b"\r\n\r\n", 431),
         ("many small headers", b"GET / HTTP/1.1\r\n" + b"X-A: b\r\n" * 2000 + b"\r\n", 431),
         ("not HTTP", b"HELLO THERE\r\n\r\n", 400),
-        ("an unknown method", b"BREW /standard HTTP/1.1\r\nHost: x\r\n\r\n", 400),
-        # A body of 100 MB announced and never sent: the answer comes at once.
+        ("a target that is not a URI", b"GET /standard?fen=a|b HTTP/1.1\r\nHost: x\r\n\r\n", 400),
+        # No body is read: one announced gets 413 at once, even of 100 MB
+        # and never sent, and no 100 Continue invites it.
         ("a POST announcing a large body",
-         b"POST /standard HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\nabc", 405),
-        ("a GET with a body", b"GET " + path + b" HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", 200),
+         b"POST /standard HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\nabc", 413),
+        ("a GET with a body", b"GET " + path + b" HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", 413),
         ("a body to follow after 100 Continue",
-         b"PUT / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n", 405),
+         b"PUT / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n", 413),
+        ("a chunked body", b"POST /standard HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 413),
+        # What Beast refuses as it reads the head: each at once, not after
+        # a deadline.
+        ("bare line feeds", b"GET " + path + b" HTTP/1.1\nHost: x\n\n", 400),
+        ("a negative Content-Length", b"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n", 400),
+        ("a Content-Length beyond 64 bits",
+         b"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999999\r\n\r\n", 400),
+        ("two Content-Lengths", b"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: 1\r\n\r\n", 400),
     ]
     for name, data, status in cases:
         with checking(name):
@@ -291,6 +311,95 @@ def check_limits(server):
         one = b"GET " + path + b" HTTP/1.1\r\nHost: x\r\n\r\n"
         response = raw(server, one + one + b"GET /nope HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
         assert [status_of(b"HTTP/1.1 " + part) for part in response.split(b"HTTP/1.1 ")[1:]] == [200, 200, 404], response
+
+
+def check_target_lengths(server):
+    """A target of exactly the longest length allowed is answered; one byte
+    more gets 414. A FEN ending in a carriage return is that FEN."""
+    spaced, underscored = probe_lines(KPKPROBE, ["--json"], [WON, WON.replace(" ", "_")])
+    fen_part = "/standard?" + query(WON, "spaces")
+    for extra, status in [(0, 200), (1, 414)]:
+        pad = "&pad=" + "x" * (TARGET_LIMIT - len(fen_part) - len("&pad=") + extra)
+        target = fen_part + pad
+        with checking("a target of %d bytes" % len(target)):
+            response = raw(server, b"GET " + target.encode() + b" HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            assert status_of(response) == status, response[:200]
+            if status == 200:
+                assert response.partition(b"\r\n\r\n")[2].decode() == spaced, response[-300:]
+    with checking("a fen parameter ending in a carriage return"):
+        conn = http.client.HTTPConnection(server.host, server.port, timeout=10)
+        status, _, body = get(conn, "/standard?fen=" + urllib.parse.quote(WON + "\r", safe="/"))
+        assert status == 200 and body.decode() == spaced, (status, body[:200])
+        status, _, body = get(conn, "/standard?fen=" + urllib.parse.quote(WON.replace(" ", "_") + "\r", safe="/_"))
+        assert status == 200 and body.decode() == underscored, (status, body[:200])
+
+
+def check_options(server):
+    """OPTIONS: a CORS preflight is answered with what it may do; a plain
+    OPTIONS with what is allowed."""
+    with checking("a CORS preflight"):
+        conn = http.client.HTTPConnection(server.host, server.port, timeout=10)
+        status, headers, body = get(conn, "/standard?" + query(WON, "plus"), "OPTIONS", {
+            "Origin": "https://example.org", "Access-Control-Request-Method": "GET",
+            "Access-Control-Request-Headers": "x-requested-with"})
+        assert status == 204 and body == b"", (status, body)
+        assert headers["access-control-allow-origin"] == "*", headers
+        assert "GET" in headers["access-control-allow-methods"].split(", "), headers
+        assert headers["access-control-allow-headers"] == "x-requested-with", headers
+        assert "content-length" not in headers, headers
+        # The connection stays open for the request itself.
+        assert get(conn, "/standard?" + query(WON, "plus"))[0] == 200
+    with checking("a plain OPTIONS"):
+        status, headers, _ = get(conn, "/standard/mainline", "OPTIONS")
+        assert status == 204 and headers["allow"] == "GET, HEAD, OPTIONS", headers
+        assert "access-control-allow-methods" not in headers, headers
+    with checking("OPTIONS of an unknown path"):
+        assert get(conn, "/nope", "OPTIONS")[0] == 404
+
+
+def check_ranges(server):
+    """Ranges are not served: a Range header gets the whole answer, and no
+    answer offers ranges."""
+    conn = http.client.HTTPConnection(server.host, server.port, timeout=10)
+    for method in ["GET", "HEAD"]:
+        with checking("%s with a Range header" % method):
+            status, headers, body = get(conn, "/standard?" + query(WON, "plus"), method, {"Range": "bytes=0-9"})
+            assert status == 200 and "accept-ranges" not in headers and "content-range" not in headers, headers
+            assert method == "HEAD" or len(body) == int(headers["content-length"]) > 10, headers
+
+
+def check_mainline(server):
+    """/standard/mainline as Lichess gives it: best play by DTZ up to the next
+    zeroing move or mate, each step's dtz that of the side then to move, the
+    position's dtz and the winner; empty for a draw."""
+    fens = [WON, LOST, "8/8/8/8/8/4k3/4p3/2K5 b - - 0 1", "8/6k1/8/8/8/8/8/4K2R w K - 0 1",
+            "8/8/8/8/8/8/2k5/K1R5 b - - 0 1", DRAWN, MATED, "4k3/8/8/8/8/8/8/R3K3 w Q - 0 1"]
+    answers = [json.loads(line) for line in probe_lines(KPKPROBE, ["--json"], fens)]
+    conn = http.client.HTTPConnection(server.host, server.port, timeout=10)
+    for fen, answer in zip(fens, answers):
+        with checking("/standard/mainline for %r" % fen):
+            status, headers, body = get(conn, "/standard/mainline?" + query(fen, "underscores"))
+            assert status == 200 and headers["content-type"] == "application/json", (status, headers)
+            result = json.loads(body)
+            assert list(result) == ["fen", "mainline", "winner", "dtz", "precise_dtz"], result
+            assert result["dtz"] == result["precise_dtz"] == answer["dtz"], (result, answer["dtz"])
+            mover = fen.split()[1]
+            other = "b" if mover == "w" else "w"
+            winner = {"win": mover, "loss": other, "draw": None}[answer["category"]]
+            assert result["winner"] == winner, result
+            line = result["mainline"]
+            assert len(line) == abs(answer["dtz"]), "%d moves for a DTZ of %d" % (len(line), answer["dtz"])
+            if line:
+                first = next(m for m in answer["moves"] if m["uci"] == line[0]["uci"])
+                assert first["category"] != answer["category"] or answer["category"] == "draw", first
+                assert line[0]["dtz"] == first["dtz"] and line[0]["san"] == first["san"], (line[0], first)
+            for i, step in enumerate(line):
+                assert list(step) == ["uci", "san", "dtz"], step
+                if i + 1 < len(line):
+                    # The plies to zeroing count down, the sides alternating.
+                    assert abs(step["dtz"]) == abs(answer["dtz"]) - 1 - i, (i, step)
+                    loser_to_move = (i % 2 == 0) == (answer["dtz"] > 0)
+                    assert (step["dtz"] < 0) == loser_to_move, (i, step)
 
 
 def slow_client(server, result):
@@ -348,28 +457,53 @@ def check_many_clients(server, tool, clients=64, requests=25):
         fail("%d parallel keep-alive clients: %s" % (clients, "; ".join(failures[:5])))
 
 
-def check_connection_bound():
-    """More connections than the server holds (128 served, 128 waiting): the
-    rest get 503 at once, and once they go, the server answers again. Each
-    connection starts a request and leaves it unfinished, which holds its
-    thread until the head's deadline."""
-    with Server(KPKPROBE) as server:
+def descriptor_limit(soft, hard):
+    """Sets the server's limit of open descriptors before it starts."""
+    return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+
+def check_descriptors():
+    """The server raises its limit of open descriptors to what the system
+    allows, and holds as many connections as that limit leaves room for:
+    the rest get 503 at once, the server goes on, and once they go it
+    answers again."""
+    with Server(KPKPROBE, preexec=descriptor_limit(256, 1024)) as server, checking("the raised limit"):
+        limits = open("/proc/%d/limits" % server.process.pid).read()
+        line = next(l for l in limits.splitlines() if l.startswith("Max open files"))
+        assert line.split()[3:5] == ["1024", "1024"], line
+        server.stop()
+    hard = 128
+    with Server(KPKPROBE, preexec=descriptor_limit(hard, hard)) as server:
         sockets = []
-        for _ in range(300):
-            sockets.append(socket.create_connection((server.host, server.port), timeout=10))
-            sockets[-1].sendall(b"GET /standard HTTP/1.1\r\n")
+        for _ in range(hard + 40):
+            s = socket.create_connection((server.host, server.port), timeout=10)
+            s.sendall(b"GET /standard HTTP/1.1\r\n")  # a head begun, never ended
+            sockets.append(s)
         refused = 0
-        for s in sockets[256:]:
-            data = s.recv(65536)
-            refused += status_of(data) == 503
-        with checking("the connections beyond the bound"):
-            assert refused == len(sockets) - 256, "%d of %d refused" % (refused, len(sockets) - 256)
+        for s in sockets:
+            readable, _, _ = select.select([s], [], [], 0.5)
+            if readable:
+                refused += status_of(s.recv(65536)) == 503
+        with checking("the connections beyond the room the descriptors leave"):
+            assert 40 <= refused < len(sockets), "%d of %d refused" % (refused, len(sockets))
+            assert server.process.poll() is None, "the server stopped"
+        with checking("an answer while the room is full"):
+            s = socket.create_connection((server.host, server.port), timeout=10)
+            s.sendall(b"GET /standard HTTP/1.1\r\nHost: x\r\n\r\n")
+            assert status_of(s.recv(65536)) == 503
+            s.close()
         for s in sockets:
             s.close()
         with checking("an answer after the crowd has gone"):
-            conn = http.client.HTTPConnection(server.host, server.port, timeout=FIRST_ANSWER)
-            assert get(conn, "/standard?" + query(WON, "spaces"))[0] == 200
-        server.stop()
+            for attempt in range(50):
+                conn = http.client.HTTPConnection(server.host, server.port, timeout=FIRST_ANSWER)
+                if get(conn, "/standard?" + query(WON, "spaces"))[0] == 200:
+                    break
+                threading.Event().wait(0.1)  # the server sees the closes a moment later
+            else:
+                assert False, "refused still"
+        with checking("the server's exit"):
+            assert server.stop() == 0
 
 
 def check_signals():
@@ -389,17 +523,34 @@ def check_command_line():
     with Server(KPKPROBE) as taken:
         cases = [("8080x", 2, "takes [ADDRESS:]PORT"), ("127.0.0.1:70000", 2, "takes [ADDRESS:]PORT"),
                  ("[::1", 2, "takes [ADDRESS:]PORT"), (":80", 2, "takes [ADDRESS:]PORT"),
-                 ("127.0.0.1:%d" % taken.port, 1, "cannot listen on"), ("no.such.host.invalid:0", 1, "cannot listen on")]
+                 ("127.0.0.1:%d" % taken.port,
+                  1, "kpkprobe: cannot listen on 127.0.0.1:%d: Address already in use" % taken.port),
+                 ("no.such.host.invalid:0", 1,
+                  "kpkprobe: cannot listen on no.such.host.invalid:0: cannot find the address of no.such.host.invalid"),
+                 # An address of another machine (one kept for documentation).
+                 ("192.0.2.1:0", 1, "kpkprobe: cannot listen on 192.0.2.1:0: 192.0.2.1 is not an address of this machine")]
         for address, status, message in cases:
             with checking("--serve %s" % address):
                 r = subprocess.run([KPKPROBE, "--serve", address], capture_output=True, text=True, timeout=30)
                 assert r.returncode == status and message in r.stderr, (r.returncode, r.stderr)
         for args, message in [(["--serve", "0", WON], "takes no FEN"), (["--json", "--serve", "0"], "takes no FEN"),
-                              (["--serve"], "needs [ADDRESS:]PORT")]:
+                              (["--serve"], "needs [ADDRESS:]PORT"), (["--serve=0", "--serve=0"], "given twice"),
+                              (["--serve=0", "--threads=x"], "--threads takes a whole number")]:
             with checking("kpkprobe %s" % " ".join(args)):
                 r = subprocess.run([KPKPROBE, *args], capture_output=True, text=True, timeout=30)
                 assert r.returncode == 2 and message in r.stderr, (r.returncode, r.stderr)
         taken.stop()
+    # Every address: the address to visit is this machine's loopback, and
+    # the next line says that every address listens.
+    for address, loopback, every in [("0.0.0.0:0", "127.0.0.1", "every IPv4 address"),
+                                     ("[::]:0", "[::1]", "every address")]:
+        with Server(KPKPROBE, address, options=["--threads=2"]) as server, checking("--serve=%s" % address):
+            assert server.host == loopback, server.url
+            note = server.process.stdout.readline()
+            assert note == "kpkprobe: listening on %s of this machine\n" % every, note
+            conn = http.client.HTTPConnection(server.host.strip("[]"), server.port, timeout=FIRST_ANSWER)
+            assert get(conn, "/standard?" + query(WON, "spaces"))[0] == 200
+            assert server.stop() == 0
 
 
 def main():
@@ -426,9 +577,13 @@ def main():
         check_same_as_tool(server, tool)
         check_line(server)
         check_map(server)
+        check_mainline(server)
         check_statuses(server)
+        check_options(server)
+        check_ranges(server)
         check_with_curl(server)
         check_limits(server)
+        check_target_lengths(server)
         check_many_clients(server, tool)
         for t in background:
             t.join()
@@ -439,7 +594,7 @@ def main():
             assert idle["answer"] == b"", idle
         with checking("the server's own exit"):
             assert server.stop() == 0
-    check_connection_bound()
+    check_descriptors()
     check_signals()
     check_command_line()
     print("kpkprobe --serve: all checks passed")

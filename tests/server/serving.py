@@ -12,9 +12,9 @@ import sys
 class Server:
     """kpkprobe --serve 127.0.0.1:0 running; .url is where it listens."""
 
-    def __init__(self, kpkprobe, address="127.0.0.1:0"):
-        self.process = subprocess.Popen([kpkprobe, "--serve", address], stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True)
+    def __init__(self, kpkprobe, address="127.0.0.1:0", options=(), preexec=None):
+        self.process = subprocess.Popen([kpkprobe, "--serve=" + address, *options], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True, preexec_fn=preexec)
         line = self.process.stdout.readline()
         match = re.fullmatch(r"kpkprobe: serving (http://(.+):(\d+)/)\n", line)
         if not match:

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "answers/answer.h"
+#include "answers/format.h"
 #include "json.h"
 #include "support/reference_values.h"
-#include "tool/answer.h"
-#include "tool/format.h"
 
 using kpk::probe::Echo;
 
@@ -135,8 +135,15 @@ TEST(FormatJson, HasTheLichessShape) {
     std::vector<std::string> keys;
     for (const json::Node* n : doc.children(root))
         keys.emplace_back(n->key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"fen", "category", "dtm", "dtz", "precise_dtz", "checkmate",
-                                              "stalemate", "insufficient_material", "moves"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"fen", "category", "dtm", "dtz", "precise_dtz", "dtc", "dtw",
+                                              "checkmate", "stalemate", "variant_win", "variant_loss",
+                                              "insufficient_material", "moves"}));
+    // The fields Lichess gives from tables these are not, and of variants:
+    // present, so that clients that require them read the answer.
+    EXPECT_EQ(doc.member(root, "dtc")->kind, json::Kind::null);
+    EXPECT_EQ(doc.member(root, "dtw")->kind, json::Kind::null);
+    EXPECT_FALSE(doc.member(root, "variant_win")->truth);
+    EXPECT_FALSE(doc.member(root, "variant_loss")->truth);
     EXPECT_EQ(doc.member(root, "category")->text, "win");
     EXPECT_EQ(doc.member(root, "dtm")->text, "1");
     EXPECT_EQ(doc.member(root, "dtz")->text, "1");
@@ -147,8 +154,9 @@ TEST(FormatJson, HasTheLichessShape) {
     keys.clear();
     for (const json::Node* n : doc.children(best))
         keys.emplace_back(n->key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"uci", "san", "category", "dtm", "dtz", "precise_dtz",
-                                              "zeroing", "checkmate", "stalemate", "insufficient_material"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"uci", "san", "category", "dtm", "dtz", "precise_dtz", "dtc",
+                                              "dtw", "zeroing", "conversion", "checkmate", "stalemate",
+                                              "variant_win", "variant_loss", "insufficient_material"}));
     EXPECT_EQ(doc.member(best, "uci")->text, "a1a8");
     EXPECT_EQ(doc.member(best, "san")->text, "Ra8#");
     EXPECT_EQ(doc.member(best, "category")->text, "loss");
@@ -156,6 +164,38 @@ TEST(FormatJson, HasTheLichessShape) {
     EXPECT_EQ(doc.member(best, "dtz")->text, "0");
     EXPECT_TRUE(doc.member(best, "checkmate")->truth);
     EXPECT_FALSE(doc.member(best, "zeroing")->truth);
+    EXPECT_FALSE(doc.member(best, "conversion")->truth);
+}
+
+// A conversion leaves the ending: a capture or a promotion, not a pawn's
+// other moves, which zero the count all the same.
+TEST(FormatJson, ConversionIsACaptureOrAPromotion) {
+    struct Case {
+        const char* fen;
+        const char* uci;
+        bool zeroing, conversion;
+    };
+    const Case cases[] = {
+        {"8/4P3/8/8/8/8/k7/2K5 w - - 0 1", "e7e8q", true, true},    // promotion
+        {"8/4P3/8/8/8/8/k7/2K5 w - - 0 1", "e7e8n", true, true},    // underpromotion
+        {"8/8/8/8/8/4P3/k7/2K5 w - - 0 1", "e3e4", true, false},    // a pawn's step
+        {"8/8/8/8/8/8/k3P3/2K5 w - - 0 1", "e2e4", true, false},    // its double step
+        {"8/8/8/8/8/8/1r6/K2k4 w - - 0 1", "a1b2", true, true},     // a capture by the king
+        {"8/8/8/3pP3/8/8/8/K1k5 w - d6 0 1", "e5d6", true, true},   // en passant
+        {"8/8/8/8/8/8/R7/K2k4 w - - 0 1", "a2h2", false, false},    // a rook's move
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fen) + " " + c.uci);
+        json::Document doc;
+        ASSERT_TRUE(doc.parse(jsonOf(c.fen)));
+        const json::Node* found = nullptr;
+        for (const json::Node* m : doc.children(*doc.member(doc.root(), "moves")))
+            if (doc.member(*m, "uci")->text == c.uci)
+                found = m;
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(doc.member(*found, "zeroing")->truth, c.zeroing);
+        EXPECT_EQ(doc.member(*found, "conversion")->truth, c.conversion);
+    }
 }
 
 TEST(FormatJson, DrawsHaveNoDepth) {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <utility>
 #include <random>
 #include <sstream>
 #include <string>
@@ -216,7 +219,7 @@ TEST(Kpkprobe, AnswersTheOthersAndSaysSomeWereRejected) {
 TEST(Kpkprobe, CommandLine) {
     const ProbeResult help = runProbe({"--help"});
     EXPECT_EQ(help.exitStatus, 0);
-    EXPECT_EQ(help.out.rfind("Usage: kpkprobe [--json] [--map[=white|black]] [FEN ...]\n", 0), 0u);
+    EXPECT_EQ(help.out.rfind("Usage: kpkprobe [--json] [--map[=white|black]] [--threads N] [FEN ...]\n", 0), 0u);
     EXPECT_EQ(help.err, "");
     const ProbeResult version = runProbe({"--version"});
     EXPECT_EQ(version.exitStatus, 0);
@@ -235,6 +238,213 @@ TEST(Kpkprobe, CommandLine) {
     const ProbeResult dashes = runProbe({"--json", "--", "--help"});
     EXPECT_EQ(dashes.exitStatus, 2);
     EXPECT_NE(dashes.out.find("\"fen\":\"--help\",\"error\""), std::string::npos);
+}
+
+// Every option with a value takes it both ways, once; a wrong combination
+// is told why it is wrong.
+TEST(Kpkprobe, OptionsWithValues) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* err;  // a piece of standard error, or "" for none at all
+    };
+    const std::string fen = goodFen;
+    const Case cases[] = {
+        {{"--threads", "2", fen}, 0, ""},
+        {{"--threads=1", "--json", fen}, 0, ""},
+        {{"--threads", "0", fen}, 0, ""},
+        {{"--threads", "x", fen}, 2, "--threads takes a whole number of threads"},
+        {{"--threads=2000", fen}, 2, "--threads takes a whole number of threads"},
+        {{"--threads", "1", "--threads", "2", fen}, 2, "--threads is given twice"},
+        {{fen, "--threads"}, 2, "--threads needs a number of threads"},
+        {{"--stats=KQvK"}, 0, ""},
+        {{"--stats", "KQvK", "--threads=2"}, 0, ""},
+        {{"--stats", "KQvK", "--stats", "KRvK"}, 2, "--stats is given twice"},
+        {{"--map", "--stats", "KQvK"}, 2, "--map draws the ending around a position, and --stats takes no position"},
+        {{"--stats", "KQvK", fen}, 2, "--stats answers an ending, not positions"},
+        {{"--serve=0", fen}, 2, "--serve answers over HTTP and takes no FEN"},
+        {{"--serve", "0", "--serve", "0"}, 2, "--serve is given twice"},
+        {{"--serve=0", "--serve=1"}, 2, "--serve is given twice"},
+        {{"--stats", "KQvK", "--serve", "0"}, 2, "two different runs"},
+        {{"--prepare", fen}, 2, "--prepare builds the tables before --serve opens its port"},
+        {{"--map=grey", fen}, 2, "--map takes white or black"},
+        {{"--map", "white", fen}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::string named;
+        for (const std::string& a : c.args)
+            named += a + " ";
+        SCOPED_TRACE(named);
+        const ProbeResult r = runProbe(c.args);
+        EXPECT_EQ(r.exitStatus, c.status) << r.err;
+        if (*c.err == '\0')
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        if (c.status != 0)
+            EXPECT_EQ(r.out, "");
+    }
+    // "--map white": the next argument names the king, it is not a FEN.
+    const std::string map = runProbe({"--map", "white", fen}).out;
+    EXPECT_NE(map.find("The white king"), std::string::npos) << map;
+}
+
+// With the same men on both sides neither is the stronger: the map says
+// which king it moves and nothing more.
+TEST(Kpkprobe, MapOfEqualMaterialNamesNoStrongerSide) {
+    const char* fen = "8/8/8/4k3/3n4/2N5/8/4K3 w - - 0 1";
+    const std::string white = runProbe({"--map=white", fen}).out;
+    EXPECT_NE(white.find("The white king on each square, white to move:"), std::string::npos) << white;
+    EXPECT_EQ(white.find("stronger"), std::string::npos) << white;
+    const std::string black = runProbe({"--map", fen}).out;
+    EXPECT_NE(black.find("The black king (the defender's) on each square"), std::string::npos) << black;
+    // Unequal men: the other king is the stronger side's.
+    const std::string stronger = runProbe({"--map=white", goodFen}).out;
+    EXPECT_NE(stronger.find("king (the stronger side's) on each square"), std::string::npos) << stronger;
+}
+
+// The FEN board of men given as {letter, square}.
+std::string boardOf(const std::vector<std::pair<char, int>>& men) {
+    char cells[64];
+    std::fill(std::begin(cells), std::end(cells), '1');
+    for (const auto& [letter, square] : men)
+        cells[square] = letter;
+    std::string board;
+    for (int rank = 7; rank >= 0; --rank) {
+        int empty = 0;
+        for (int file = 0; file < 8; ++file) {
+            const char c = cells[rank * 8 + file];
+            if (c == '1') {
+                ++empty;
+                continue;
+            }
+            if (empty)
+                board += static_cast<char>('0' + empty);
+            empty = 0;
+            board += c;
+        }
+        if (empty)
+            board += static_cast<char>('0' + empty);
+        if (rank)
+            board += '/';
+    }
+    return board;
+}
+
+// The map of a position with castling rights: each square is the position
+// with the moved king there, its own rights gone (a king that moves loses
+// them) and the other side's kept; on its own square the king keeps them.
+// Each cell is held to kpkprobe's answer about that position.
+TEST(Kpkprobe, MapUnderCastlingRights) {
+    const int e1 = 4, h1 = 7, e8 = 60, h8 = 63;
+    for (const bool whiteKing : {false, true}) {
+        SCOPED_TRACE(whiteKing ? "the white king" : "the black king");
+        const std::string fen = "4k2r/8/8/8/8/8/8/4K2R w Kk - 0 1";
+        const ProbeResult r = runProbe({whiteKing ? "--map=white" : "--map=black", fen});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        const auto lines = linesOf(r.out);
+        std::size_t at = 0;
+        while (at < lines.size() && lines[at].find(" on each square, white to move:") == std::string::npos)
+            ++at;
+        ASSERT_LT(at + 11, lines.size()) << r.out;
+        EXPECT_EQ(lines[at + 11], "  castling: a king moved off its square has no rights; the other side keeps its own");
+        // The positions of the map, asked one by one.
+        std::vector<std::string> fens;
+        std::vector<int> squares;
+        for (int s = 0; s < 64; ++s) {
+            if (s == e1 || s == h1 || s == e8 || s == h8)
+                continue;
+            const std::string board = boardOf({{'K', whiteKing ? s : e1}, {'R', h1}, {'k', whiteKing ? e8 : s}, {'r', h8}});
+            fens.push_back(board + (whiteKing ? " w k - 0 1" : " w K - 0 1"));
+            squares.push_back(s);
+        }
+        fens.push_back(fen);
+        squares.push_back(whiteKing ? e1 : e8);
+        const ProbeResult asked = runProbe([&] {
+            std::vector<std::string> args{"--json", "--"};
+            args.insert(args.end(), fens.begin(), fens.end());
+            return args;
+        }());
+        const auto answers = linesOf(asked.out);
+        ASSERT_EQ(answers.size(), fens.size());
+        int standable = 0;
+        for (std::size_t i = 0; i < fens.size(); ++i) {
+            SCOPED_TRACE(fens[i]);
+            json::Document doc;
+            ASSERT_TRUE(doc.parse(answers[i]));
+            char want = '.';
+            if (doc.member(doc.root(), "error") == nullptr) {
+                const std::string category(doc.member(doc.root(), "category")->text);
+                const bool mated = doc.member(doc.root(), "checkmate")->truth;
+                want = category == "win" ? '+' : category == "draw" ? '=' : mated ? '#' : '-';
+                ++standable;
+            }
+            const int s = squares[i];
+            EXPECT_EQ(lines[at + 1 + (7 - s / 8)][5 + 2 * (s % 8)], want) << "square " << s;
+        }
+        // Most squares hold the king: only those next to the other king or
+        // in check with the other side to move do not.
+        EXPECT_GT(standable, 45);
+    }
+}
+
+// kpkprobe run with its address space limited (as by ulimit -v) from
+// before its exec.
+ProbeResult runLimited(const std::vector<std::string>& args, rlim_t addressSpace) {
+    TempDir dir;
+    const int out = openFile(dir / "out", O_WRONLY | O_CREAT | O_TRUNC);
+    const int err = openFile(dir / "err", O_WRONLY | O_CREAT | O_TRUNC);
+    ProbeResult result;
+    std::vector<std::string> argv = {KPKPROBE_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const rlimit limit{addressSpace, addressSpace};
+        if (setrlimit(RLIMIT_AS, &limit) != 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+            _exit(127);
+        close(0);
+        execv(cargv[0], cargv.data());
+        _exit(127);
+    }
+    waitProbe(pid, result);
+    close(out);
+    close(err);
+    result.out = readFile(dir / "out");
+    result.err = readFile(dir / "err");
+    return result;
+}
+
+// Tables that do not fit in the memory the process may have: the run says
+// which ending and why, after the answers before, and ends with status 1
+// instead of aborting; what fits is still answered.
+TEST(Kpkprobe, TablesBeyondTheMemoryLimitAreAnError) {
+    const rlim_t limit = rlim_t{200} << 20;
+    const std::string threeMen = "8/8/8/5k2/8/8/1Q6/K7 w - - 0 1";
+    const ProbeResult fits = runLimited({threeMen}, limit);
+    EXPECT_EQ(fits.exitStatus, 0) << fits.err;
+    EXPECT_EQ(fits.signal, 0);
+    EXPECT_NE(fits.out.find("White to move wins"), std::string::npos) << fits.out;
+
+    const ProbeResult r = runLimited({"--json", threeMen, "8/8/8/Pp6/8/8/2k5/K7 w - - 0 1"}, limit);
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    const auto lines = linesOf(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(lines[0].rfind("{\"fen\":\"" + threeMen + "\",\"category\":\"win\"", 0), 0u) << lines[0];
+    const std::string start = "kpkprobe: cannot build the tables for K";
+    const std::string end = ": out of memory\n";
+    EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+    EXPECT_TRUE(r.err.size() > end.size() && r.err.substr(r.err.size() - end.size()) == end) << r.err;
+    EXPECT_EQ(linesOf(r.err).size(), 1u) << r.err;
+
+    const ProbeResult stats = runLimited({"--stats", "KPvKP"}, limit);
+    EXPECT_EQ(stats.signal, 0) << stats.err;
+    EXPECT_EQ(stats.exitStatus, 1) << stats.err;
+    EXPECT_EQ(stats.err.rfind(start, 0), 0u) << stats.err;
 }
 
 TEST(Kpkprobe, TellsEachResultInWords) {

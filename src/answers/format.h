@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "tool/answer.h"
+#include "answers/answer.h"
 
 namespace kpk::probe {
 

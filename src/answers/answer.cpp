@@ -1,4 +1,4 @@
-#include "tool/answer.h"
+#include "answers/answer.h"
 
 #include <algorithm>
 
@@ -46,10 +46,10 @@ Value valueOf(const Position& p, CastlingRights rights) {
     return best;
 }
 
-void answer(const FenPosition& f, Answer& out) {
+void answer(const FenPosition& f, Answer& out, unsigned threads) {
     const Position& p = f.position;
-    // An ending not built yet is built now, on every core.
-    prepareTables(p);
+    // An ending not built yet is built now.
+    prepareTables(p, threads);
     int n = 0;
     if (f.castling == noCastling) {
         RankedMove ranked[maxMoves];
@@ -91,11 +91,23 @@ void answer(const FenPosition& f, Answer& out) {
         a.stalemate = !gives && a.after.result == 0 && probeStalemate(next);
         const bool stuck = a.checkmate || a.stalemate;
         a.zeroing = isZeroing(p, a.move);
+        a.conversion = next.menCount != p.menCount || a.move.promotion != Piece::none;
         a.insufficientMaterial = insufficientMaterial(next);
         a.uciLength = static_cast<std::uint8_t>(uciName(a.move, a.uci));
         const MoveMark mark = !gives ? MoveMark::none : stuck ? MoveMark::mate : MoveMark::check;
         a.sanLength = static_cast<std::uint8_t>(sanName(p, a.move, mark, a.san));
     }
+}
+
+CastlingRights mapRights(const FenPosition& f, const Position& q, Side king) {
+    if (kingOf(q, king) == kingOf(f.position, king))
+        return f.castling;
+    const CastlingRights own = king == white ? whiteKingside | whiteQueenside : blackKingside | blackQueenside;
+    CastlingRights kept = noCastling;
+    for (CastlingRights right = 1; right <= blackQueenside; right = static_cast<CastlingRights>(right << 1))
+        if ((f.castling & right & ~own) && castlingRightsPossible(q, right))
+            kept |= right;
+    return kept;
 }
 
 void loneKingMap(const FenPosition& f, Side lone, char cells[squareCount]) {
@@ -107,11 +119,10 @@ void loneKingMap(const FenPosition& f, Side lone, char cells[squareCount]) {
             cells[s] = manLetter(Piece::none, lone ^ 1);
         } else if (const Man* m = manOn(p, s)) {
             cells[s] = manLetter(m->piece, m->owner);
-        } else if (checkPosition(q) != PositionProblem::ok ||
-                   !castlingRightsPossible(q, f.castling)) {
+        } else if (checkPosition(q) != PositionProblem::ok) {
             cells[s] = '.';
         } else {
-            const Value v = valueOf(q, f.castling);
+            const Value v = valueOf(q, mapRights(f, q, lone));
             cells[s] = v.result > 0 ? '+' : v.result == 0 ? '=' : v.dtm == 0 ? '#' : '-';
         }
     }

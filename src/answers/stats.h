@@ -38,10 +38,12 @@ struct EndingStats {
 };
 
 // Every legal position of the ending on the whole board, each counted once
-// (two like men on a pair of squares are one position), on every core. The
+// (two like men on a pair of squares are one position), its tables built
+// and its positions counted on the given number of threads (0: every CPU
+// the process may use). Throws BuildError when the tables cannot be built. The
 // first positions are those with the lowest squares: side to move, white
 // king, black king, then the men in the order of the name.
-EndingStats endingStats(const EndingName& ending);
+EndingStats endingStats(const EndingName& ending, unsigned threads = 0);
 
 // The statistics as text, or as one JSON object and a newline.
 std::string formatStats(const EndingStats& s, bool json);

@@ -20,6 +20,7 @@ struct MoveAnswer {
     std::uint8_t uciLength;
     std::uint8_t sanLength;
     bool zeroing;     // a pawn move or a capture
+    bool conversion;  // a capture or a promotion: the move leaves the ending
     bool checkmate;   // the opponent is checkmated
     bool stalemate;   // the opponent is stalemated
     bool insufficientMaterial;  // neither side can ever mate after it
@@ -55,8 +56,10 @@ constexpr bool insufficientMaterial(const Position& p) {
 // other man): searched until no right is left. Without rights, probeValue.
 Value valueOf(const Position& p, CastlingRights rights);
 
-// Everything about f, which readFen accepted.
-void answer(const FenPosition& f, Answer& out);
+// Everything about f, which readFen accepted. The tables it reads are built
+// first if they are not, on the given number of threads (0: every CPU the
+// process may use); throws BuildError when they cannot be.
+void answer(const FenPosition& f, Answer& out, unsigned threads = 0);
 
 // The defender's king: that of the side with less material (men first,
 // then the stronger men), Black's when they are equal.
@@ -70,8 +73,14 @@ constexpr Side loneKingSide(const Position& p) {
     return dtm::sideStrength(m, white) < dtm::sideStrength(m, black) ? white : black;
 }
 
+// The castling rights of q, f with the given king moved: a king that has
+// moved keeps no right, the other side's stay where they still hold; the
+// king on its own square keeps f's rights.
+CastlingRights mapRights(const FenPosition& f, const Position& q, Side king);
+
 // The ending around f's men: for every square, what f's result would be
-// with the given king (the defender's is loneKingSide) there instead, for the same side to move. Each cell is
+// with the given king (the defender's is loneKingSide) there instead, for
+// the same side to move, with the rights of mapRights. Each cell is
 // '+' (the side to move wins), '=' (draw), '-' (the side to move loses),
 // '#' (the side to move is checkmated), '.' (the lone king cannot stand
 // there), or the letter of the man on that square (K, P, N, B, R, Q; lower

@@ -1,4 +1,4 @@
-#include "tool/format.h"
+#include "answers/format.h"
 
 #include <cstring>
 
@@ -110,6 +110,24 @@ void putDtm(Writer& w, const Value& d) {
 // loss, 0 for a draw (and for checkmate).
 void putDtz(Writer& w, const Value& d) { w.putInt(d.result >= 0 ? d.dtz : -d.dtz); }
 
+// The depths Lichess gives from tables of other metrics (to conversion, to
+// win under the fifty-move rule), which these tables do not hold.
+void putUnknownDepths(Writer& w) { w.put(",\"dtc\":null,\"dtw\":null"); }
+
+// The wins and losses of chess variants, which standard chess has none of.
+void putNoVariant(Writer& w) { w.put(",\"variant_win\":false,\"variant_loss\":false"); }
+
+// Whether the two sides have the same men: no side is the stronger.
+bool equalMaterial(const Position& p) {
+    dtm::Material m;
+    m.count = p.menCount;
+    for (int i = 0; i < p.menCount; ++i) {
+        m.piece[i] = p.men[i].piece;
+        m.owner[i] = p.men[i].owner;
+    }
+    return dtm::sideStrength(m, white) == dtm::sideStrength(m, black);
+}
+
 const char* sideName(Side s) { return s == white ? "White" : "Black"; }
 
 // "1 ply" or "5 plies".
@@ -205,10 +223,12 @@ std::size_t formatJson(const Echo& input, const Answer& a, char* out) {
     putDtz(w, a.value);
     w.put(",\"precise_dtz\":");
     putDtz(w, a.value);
+    putUnknownDepths(w);
     w.put(",\"checkmate\":");
     w.putBool(a.checkmate);
     w.put(",\"stalemate\":");
     w.putBool(a.stalemate);
+    putNoVariant(w);
     w.put(",\"insufficient_material\":");
     w.putBool(a.insufficientMaterial);
     w.put(",\"moves\":[");
@@ -228,12 +248,16 @@ std::size_t formatJson(const Echo& input, const Answer& a, char* out) {
         putDtz(w, m.after);
         w.put(",\"precise_dtz\":");
         putDtz(w, m.after);
+        putUnknownDepths(w);
         w.put(",\"zeroing\":");
         w.putBool(m.zeroing);
+        w.put(",\"conversion\":");
+        w.putBool(m.conversion);
         w.put(",\"checkmate\":");
         w.putBool(m.checkmate);
         w.put(",\"stalemate\":");
         w.putBool(m.stalemate);
+        putNoVariant(w);
         w.put(",\"insufficient_material\":");
         w.putBool(m.insufficientMaterial);
         w.put('}');
@@ -321,6 +345,8 @@ std::size_t formatText(const Echo& input, const FenPosition& f, const Answer& a,
         w.put(lone == white ? "white" : "black", 5);
         if (lone == loneKingSide(p))
             w.put(" king (the defender's) on each square, ");
+        else if (equalMaterial(p))
+            w.put(" king on each square, ");
         else
             w.put(" king (the stronger side's) on each square, ");
         w.put(p.sideToMove == white ? "white" : "black", 5);
@@ -333,6 +359,8 @@ std::size_t formatText(const Echo& input, const FenPosition& f, const Answer& a,
         w.put(" loses, # ");
         w.putText(mover);
         w.put(" is checkmated, . the king cannot stand there\n");
+        if (f.castling != noCastling)
+            w.put("  castling: a king moved off its square has no rights; the other side keeps its own\n");
     }
     w.put('\n');
     return w.length();

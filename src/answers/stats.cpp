@@ -1,9 +1,10 @@
-#include "tool/stats.h"
+#include "answers/stats.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "dtm/dtm.h"
@@ -129,7 +130,7 @@ bool readEndingName(std::string_view text, EndingName& out) {
     return true;
 }
 
-EndingStats endingStats(const EndingName& ending) {
+EndingStats endingStats(const EndingName& ending, unsigned threads) {
     EndingStats stats;
     for (const Side side : {white, black}) {
         stats.name += 'K';
@@ -144,16 +145,25 @@ EndingStats endingStats(const EndingName& ending) {
     sample.menCount = ending.count;
     for (int i = 0; i < ending.count; ++i)
         sample.men[i] = ending.men[i];
-    prepareTables(sample);
+    prepareTables(sample, threads);
     std::vector<SideStats> parts(2 * squareCount);
     std::atomic<int> next{0};
+    const auto count = [&] {
+        for (int k; (k = next.fetch_add(1)) < 2 * squareCount;)
+            countKingSquare(ending, k / squareCount, k % squareCount, parts[static_cast<std::size_t>(k)]);
+    };
+    // The calling thread counts too; a thread that cannot be started
+    // leaves its share to the others.
     std::vector<std::thread> pool;
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned t = 0; t < threads; ++t)
-        pool.emplace_back([&] {
-            for (int k; (k = next.fetch_add(1)) < 2 * squareCount;)
-                countKingSquare(ending, k / squareCount, k % squareCount, parts[static_cast<std::size_t>(k)]);
-        });
+    const unsigned helpers = (threads != 0 ? threads : availableThreads()) - 1;
+    for (unsigned t = 0; t < helpers; ++t) {
+        try {
+            pool.emplace_back(count);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    count();
     for (std::thread& t : pool)
         t.join();
     for (int k = 0; k < 2 * squareCount; ++k)
