@@ -277,12 +277,14 @@ TEST(Kpkprobe, OptionsWithValues) {
         SCOPED_TRACE(named);
         const ProbeResult r = runProbe(c.args);
         EXPECT_EQ(r.exitStatus, c.status) << r.err;
-        if (*c.err == '\0')
+        if (*c.err == '\0') {
             EXPECT_EQ(r.err, "");
-        else
+        } else {
             EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-        if (c.status != 0)
+        }
+        if (c.status != 0) {
             EXPECT_EQ(r.out, "");
+        }
     }
     // "--map white": the next argument names the king, it is not a FEN.
     const std::string map = runProbe({"--map", "white", fen}).out;
