@@ -353,8 +353,12 @@ TEST(Play, ADoublePushGivesTheEnPassantSquareWhereThePawnBesideMayTake) {
                         Position p = kpk::threeMen(pusher, kings / 64, kings % 64, Piece::pawn, pusher, start);
                         p = adding(p, Piece::pawn, owner, "a1");
                         p.men[1].square = kpk::makeSquare(other, kpk::rankOf(push.to));
-                        if (kpk::checkPosition(p) != PositionProblem::ok ||
-                            movesOf(p).find(movesOf({push})) == std::string::npos)
+                        if (kpk::checkPosition(p) != PositionProblem::ok)
+                            continue;
+                        Move moves[kpk::maxMoves];
+                        const int count = kpk::legalMoves(p, moves);
+                        if (std::none_of(moves, moves + count,
+                                         [&](const Move& m) { return m.from == push.from && m.to == push.to; }))
                             continue;
                         const four::Placement before = support::placementOf(p);
                         ASSERT_EQ(fenAfter(p, push), four::fen(four::play(before, four::Move{push.from, push.to})))
