@@ -6,6 +6,7 @@
 // the bound on connections, and the signals that stop it all.
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -32,6 +34,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -74,8 +77,16 @@ constexpr std::size_t firstRead = 1024;
 // answer is not lost to a reset: at most this much, for at most lingerTime.
 constexpr std::size_t lingerBytes = 65536;
 constexpr auto lingerTime = 500ms;
+constexpr std::size_t dropSize = 4096;
 // A pause before accepting again when the process has no descriptor left.
 constexpr auto descriptorPause = 50ms;
+// How long after SIGINT or SIGTERM the process may take to end.
+constexpr auto stopGrace = 500ms;
+// How often the memory of closed connections is given back, and how many
+// fewer must be open for it.
+constexpr auto trimPeriod = 1s;
+constexpr std::size_t trimDrop = 256;
+constexpr int trimRounds = 12;  // beyond the longest deadline of a connection
 
 constexpr const char* allowed = "GET, HEAD, OPTIONS";
 
@@ -265,7 +276,7 @@ private:
     beast::flat_buffer buffer_{maxHead + firstRead};
     std::optional<http::request_parser<http::empty_body>> parser_;
     Response response_;
-    char drop_[4096];
+    std::unique_ptr<char[]> drop_;  // what a closing connection reads and drops
     std::size_t dropped_ = 0;
 };
 
@@ -288,6 +299,24 @@ public:
         return ec;
     }
     tcp::endpoint local() const { return acceptor_.local_endpoint(); }
+
+    // Asio keeps a record for each socket in a pool that only grows; made
+    // here for every connection the server may hold, the records lie
+    // together rather than scattered among the connections' memory, which
+    // can then go back to the system once they close.
+    void reserveSocketRecords() noexcept {
+        try {
+            std::vector<tcp::socket> sockets;
+            sockets.reserve(limit_);
+            beast::error_code ec;
+            for (std::size_t i = 0; i < limit_ && !ec; ++i) {
+                sockets.emplace_back(io_);
+                sockets.back().open(tcp::v4(), ec);
+            }
+        } catch (const std::bad_alloc&) {
+            // Fewer records made now: the rest come as connections do.
+        }
+    }
 
     void accept() {
         acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
@@ -314,6 +343,31 @@ public:
     void stop() {
         beast::error_code ignored;
         acceptor_.close(ignored);
+        trimTimer_.cancel();
+    }
+
+    // Gives the memory of connections that have gone back to the system:
+    // once a second, when many fewer are open than at the highest since the
+    // last look, the allocator's free pages are released, and again for a
+    // few seconds after, as what the closed connections leave (their
+    // timers) is freed.
+    void trimMemory() {
+        trimTimer_.expires_after(trimPeriod);
+        trimTimer_.async_wait([this](beast::error_code ec) {
+            if (ec)
+                return;
+            const std::size_t open = open_->load(std::memory_order_relaxed);
+            if (open + trimDrop < mostOpen_) {
+                trimsLeft_ = trimRounds;
+                mostOpen_ = open;
+            }
+            if (trimsLeft_ > 0) {
+                --trimsLeft_;
+                ::malloc_trim(0);
+            }
+            mostOpen_ = std::max(mostOpen_, open);
+            trimMemory();
+        });
     }
 
     Builder& builder() { return builder_; }
@@ -372,6 +426,9 @@ private:
     Builder& builder_;
     tcp::acceptor acceptor_;
     std::size_t limit_;
+    asio::steady_timer trimTimer_{io_};
+    std::size_t mostOpen_ = 0;
+    int trimsLeft_ = 0;
     std::shared_ptr<std::atomic<std::size_t>> open_ = std::make_shared<std::atomic<std::size_t>>(0);
     int spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 };
@@ -583,9 +640,11 @@ void Session::refuse(http::status status, const char* message, int version) {
 void Session::linger() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    if (dropped_ == 0)
+    if (!drop_) {
+        drop_.reset(new char[dropSize]);
         stream_.expires_after(lingerTime);
-    stream_.async_read_some(asio::buffer(drop_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    }
+    stream_.async_read_some(asio::buffer(drop_.get(), dropSize), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
         self->dropped_ += n;
         if (!ec && self->dropped_ < lingerBytes)
             self->linger();
@@ -647,6 +706,9 @@ std::string urlOf(const asio::ip::address& a, unsigned short port) {
     return "http://" + host + ":" + std::to_string(port) + "/";
 }
 
+int serveOn(const std::string& shown, const std::string& host, const std::string& port,
+            const ServeOptions& options);
+
 }  // namespace
 
 int serve(std::string_view address, const ServeOptions& options) {
@@ -656,7 +718,22 @@ int serve(std::string_view address, const ServeOptions& options) {
                  std::string(address.substr(0, 200)) + "\"\n");
         return 2;
     }
-    const std::string shown(address);
+    // The builder's thread or the signals' that cannot be started, or no
+    // memory for the server's own state: it cannot serve.
+    try {
+        return serveOn(std::string(address), host, port, options);
+    } catch (const std::system_error& e) {
+        complain(std::string("kpkprobe: cannot serve: ") + e.what() + "\n");
+    } catch (const std::bad_alloc&) {
+        complain("kpkprobe: cannot serve: out of memory\n");
+    }
+    return 1;
+}
+
+namespace {
+
+int serveOn(const std::string& shown, const std::string& host, const std::string& port,
+            const ServeOptions& options) {
 
     // The signals that stop the server wait for one thread that asks for
     // them; every other thread, started after this, blocks them.
@@ -674,9 +751,17 @@ int serve(std::string_view address, const ServeOptions& options) {
     Builder builder(threads);
     Server server(io, builder, connectionRoom());
 
+    std::mutex endMutex;
+    std::condition_variable endSignalled;
+    bool finished = false;  // the server has ended, by a signal or not
     std::thread stopper([&] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
+        {
+            std::lock_guard lock(endMutex);
+            if (finished)
+                return;  // woken by the server's own end
+        }
         stopped = true;
         kpk::stopBuilding();  // a build in progress gives up
         asio::post(io, [&] {
@@ -684,8 +769,19 @@ int serve(std::string_view address, const ServeOptions& options) {
             work.reset();
             io.stop();
         });
+        // The process ends soon after the signal whatever a build does: a
+        // build that has not given up by then holds nothing worth waiting
+        // for.
+        std::unique_lock lock(endMutex);
+        if (!endSignalled.wait_for(lock, stopGrace, [&] { return finished; }))
+            std::_Exit(0);
     });
     const auto endStopper = [&] {
+        {
+            std::lock_guard lock(endMutex);
+            finished = true;
+        }
+        endSignalled.notify_all();
         if (!stopped)
             pthread_kill(stopper.native_handle(), SIGTERM);
         stopper.join();
@@ -711,6 +807,10 @@ int serve(std::string_view address, const ServeOptions& options) {
                 return 0;
             complain(std::string("kpkprobe: cannot build the tables for ") + e.ending() + ": " + e.what() + "\n");
             return 1;
+        } catch (const std::bad_alloc&) {
+            endStopper();
+            complain("kpkprobe: cannot build the tables: out of memory\n");
+            return 1;
         }
         if (stopped) {
             endStopper();
@@ -734,11 +834,19 @@ int serve(std::string_view address, const ServeOptions& options) {
         text += bound.address().is_v6() ? "kpkprobe: listening on every address of this machine\n"
                                         : "kpkprobe: listening on every IPv4 address of this machine\n";
     say(text);
+    server.reserveSocketRecords();
     server.accept();
+    server.trimMemory();
 
+    // A thread that cannot be started leaves the answering to the others.
     std::vector<std::thread> answering;
-    for (unsigned t = 1; t < threads; ++t)
-        answering.emplace_back([&] { io.run(); });
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            answering.emplace_back([&] { io.run(); });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
     io.run();
     for (std::thread& t : answering)
         t.join();
@@ -746,5 +854,7 @@ int serve(std::string_view address, const ServeOptions& options) {
     endStopper();
     return 0;
 }
+
+}  // namespace
 
 }  // namespace kpk::server

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -544,6 +545,9 @@ int run(int argc, char** argv) {
         return answerAll(argv, options);
     } catch (const BuildError& e) {
         reportBuildError(e);
+        return exitBuildFailed;
+    } catch (const std::bad_alloc&) {
+        writeError("kpkprobe: out of memory\n");
         return exitBuildFailed;
     }
 }
