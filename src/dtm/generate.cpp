@@ -28,6 +28,12 @@
 //
 // DTZ follows from the results in the same way: zeroing moves are the exits,
 // which end the count, so only the moves that take nothing are followed.
+//
+// On several threads each step is two phases, joined by the workers' lock:
+// the pushes, which only OR into candidate words and set marks (relaxed
+// atomic operations suffice, nothing is read back in that phase but the
+// mark's own old value), and the tests, in which each frame is read and
+// written by the one worker that holds it, and other frames only read.
 
 #include <algorithm>
 #include <array>
