@@ -67,7 +67,10 @@ TEST(BuildLimits, AStopEndsABuildInProgressAndLeavesItUnbuilt) {
     // King and Queen versus King and Rook: a build of some tenths of a
     // second on one thread, stopped soon after it starts.
     const Position p = fromFen("8/8/8/8/2r5/8/2k5/K6Q w - - 0 1");
-    prepareTables(fromFen("8/8/8/8/8/8/2k5/K6Q w - - 0 1"), 1);  // what it needs, so the stop meets the four men
+    // What it needs (the queen or the rook taken), so that the stop meets
+    // the four men.
+    prepareTables(fromFen("8/8/8/8/8/8/2k5/K6Q w - - 0 1"), 1);
+    prepareTables(fromFen("8/8/8/8/2r5/8/2k5/K7 w - - 0 1"), 1);
     bool stopped = false;
     std::chrono::steady_clock::time_point stoppedAt;
     std::thread builder([&] {
