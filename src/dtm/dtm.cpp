@@ -92,7 +92,19 @@ void markNeeds(int e, bool wanted[endingCount]) {
 
 // Builds the wanted endings that are not built yet, level by level: the
 // endings of one level side by side, sharing the threads.
+void buildLevels(const bool wanted[endingCount], unsigned threads, const char*& attempted);
+
 void buildWanted(const bool wanted[endingCount], unsigned threads) {
+    const char* attempted = "";
+    try {
+        buildLevels(wanted, threads, attempted);
+    } catch (const std::bad_alloc&) {
+        // Memory for the lists and threads of the build itself.
+        throw BuildError(BuildError::Reason::outOfMemory, attempted);
+    }
+}
+
+void buildLevels(const bool wanted[endingCount], unsigned threads, const char*& attempted) {
     int levels[endingCount];
     std::fill(std::begin(levels), std::end(levels), -1);
     int top = 0;
@@ -112,6 +124,8 @@ void buildWanted(const bool wanted[endingCount], unsigned threads) {
             };
             return cost(a) > cost(b);
         });
+        if (!now.empty())
+            attempted = endingInfo(now.front()).name;
         if (now.size() <= 1 || threads <= 1) {
             for (const int e : now)
                 buildAlone(e, threads);

@@ -518,12 +518,20 @@ private:
         // fn(item, worker) for each of size items.
         template <class Fn>
         void each(std::size_t size, const Fn& fn) {
+            // A stop is looked for every so many items, so that it is seen
+            // within a step too.
+            constexpr std::size_t stopEvery = 1024;
             if (!parallel) {
-                for (std::size_t i = 0; i < size; ++i)
+                for (std::size_t i = 0; i < size; ++i) {
+                    if (i % stopEvery == stopEvery - 1)
+                        gen.checkStop();
                     fn(i, 0u);
+                }
                 return;
             }
             gen.workers_.run(size, 64, [&](std::size_t begin, std::size_t end, unsigned w) {
+                if (begin % stopEvery == 0)
+                    gen.checkStop();
                 for (std::size_t i = begin; i < end; ++i)
                     fn(i, w);
             });
