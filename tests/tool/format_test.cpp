@@ -186,8 +186,9 @@ TEST(FormatJson, ConversionIsACaptureOrAPromotion) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fen) + " " + c.uci);
+        const std::string text = jsonOf(c.fen);  // the document reads its strings in place
         json::Document doc;
-        ASSERT_TRUE(doc.parse(jsonOf(c.fen)));
+        ASSERT_TRUE(doc.parse(text));
         const json::Node* found = nullptr;
         for (const json::Node* m : doc.children(*doc.member(doc.root(), "moves")))
             if (doc.member(*m, "uci")->text == c.uci)
