@@ -12,6 +12,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/sanitized.h"
 #include "dtm/dtm.h"
 #include "position/fen.h"
 
@@ -19,18 +20,6 @@ using namespace kpk;
 
 namespace {
 
-// The sanitizers reserve more address space than any cap leaves.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
 
 Position fromFen(const char* fen) {
     FenPosition f;
@@ -98,7 +87,7 @@ TEST(BuildLimits, AStopEndsABuildInProgressAndLeavesItUnbuilt) {
 TEST(BuildLimits, OutOfMemoryIsAnErrorAndALaterCallMayTryAgain) {
     // In a child whose address space is capped a little above what it has:
     // King and Pawn versus King and Pawn needs some hundreds of megabytes.
-    if (sanitized)
+    if (support::sanitized)
         GTEST_SKIP() << "an address-space cap and the sanitizers' shadow memory do not mix";
     const pid_t child = fork();
     ASSERT_GE(child, 0);

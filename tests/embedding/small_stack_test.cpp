@@ -15,23 +15,14 @@
 
 #include <kpk/kpk.h>
 
+#include "support/sanitized.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 // Sanitizers give every frame red zones and keep their own state on the
 // stack: a sanitized build gets a larger stack.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
+constexpr bool sanitized = kpk::support::sanitized;
 constexpr std::size_t stackScale = sanitized ? 16 : 1;
 
 constexpr std::size_t kilobyte = 1024;

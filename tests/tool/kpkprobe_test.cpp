@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/sanitized.h"
 #include "json.h"
 #include "probe_process.h"
 #include "version.h"
@@ -423,21 +424,8 @@ ProbeResult runLimited(const std::vector<std::string>& args, rlim_t addressSpace
 // Tables that do not fit in the memory the process may have: the run says
 // which ending and why, after the answers before, and ends with status 1
 // instead of aborting; what fits is still answered.
-// The sanitizers reserve more address space than any such cap leaves.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool sanitizedBuild = true;
-#else
-constexpr bool sanitizedBuild = false;
-#endif
-#else
-constexpr bool sanitizedBuild = false;
-#endif
-
 TEST(Kpkprobe, TablesBeyondTheMemoryLimitAreAnError) {
-    if (sanitizedBuild)
+    if (kpk::support::sanitized)
         GTEST_SKIP() << "an address-space cap and the sanitizers' shadow memory do not mix";
     const rlim_t limit = rlim_t{200} << 20;
     const std::string threeMen = "8/8/8/5k2/8/8/1Q6/K7 w - - 0 1";
