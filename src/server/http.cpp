@@ -638,6 +638,7 @@ void Session::send(bool keepAlive) {
     http::async_write(stream_, response_, [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
         if (ec)
             return;
+        self->response_ = Response{};  // its memory goes while the connection waits
         if (!keepAlive) {
             self->linger();
             return;
