@@ -1,7 +1,7 @@
 // The HTTP side of kpkprobe --serve, on Boost.Beast over Asio: Beast reads
 // each request head under its limits and writes each response, Asio waits
-// for every connection at once on a few threads, uriparser reads the
-// request target. What this file adds is the server's policy: the limits'
+// for every connection at once, an event loop on each answering thread,
+// uriparser reads the request target. What this file adds is the server's policy: the limits'
 // values, the routes, the builds of cold endings off the answering threads,
 // the bound on connections, and the signals that stop it all.
 
@@ -67,9 +67,13 @@ constexpr auto idleTimeout = 5s;
 constexpr auto headTimeout = 10s;
 constexpr auto writeTimeout = 5s;
 constexpr std::size_t maxConnections = 10000;
-// Descriptors kept for what is not a connection (the listening socket,
-// Asio's own, the builder's).
-constexpr std::size_t reservedDescriptors = 64;
+// Descriptors kept for what is not a connection: a few for the process (the
+// listening socket, standard streams, the spare), a few for each event
+// loop (its epoll, its wake-up and timer descriptors).
+constexpr std::size_t reservedDescriptors = 16;
+constexpr std::size_t descriptorsPerLoop = 4;
+// Answering threads beyond this share the work of those there are.
+constexpr unsigned maxLoops = 64;
 // What a connection's buffer starts with; it grows to maxHead for a long
 // head, and shrinks back once the head is answered.
 constexpr std::size_t firstRead = 1024;
@@ -703,8 +707,8 @@ bool readAddress(std::string_view text, std::string& host, std::string& port) {
 }
 
 // Raises the soft limit of open descriptors to the hard one, and returns
-// how many connections they leave room for.
-std::size_t connectionRoom() {
+// how many connections they leave room for beside the event loops.
+std::size_t connectionRoom(std::size_t loops) {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return maxConnections;
@@ -716,7 +720,8 @@ std::size_t connectionRoom() {
     if (limit.rlim_cur == RLIM_INFINITY)
         return maxConnections;
     const std::size_t descriptors = static_cast<std::size_t>(limit.rlim_cur);
-    return descriptors <= reservedDescriptors ? 1 : std::min(maxConnections, descriptors - reservedDescriptors);
+    const std::size_t reserved = reservedDescriptors + descriptorsPerLoop * loops;
+    return descriptors <= reserved ? 1 : std::min(maxConnections, descriptors - reserved);
 }
 
 std::string urlOf(const asio::ip::address& a, unsigned short port) {
@@ -768,7 +773,7 @@ int serveOn(const std::string& shown, const std::string& host, const std::string
 
     const unsigned threads = options.threads != 0 ? options.threads : availableThreads();
     Loops loops;
-    for (unsigned t = 0; t < threads; ++t)
+    for (unsigned t = 0; t < std::min(threads, maxLoops); ++t)
         loops.push_back(std::make_unique<asio::io_context>(1));
     asio::io_context& io = *loops.front();
     // Keeps the answering threads running until the server stops.
@@ -777,7 +782,7 @@ int serveOn(const std::string& shown, const std::string& host, const std::string
         work.push_back(asio::make_work_guard(*loop));
     std::atomic<bool> stopped{false};
     Builder builder(threads);
-    Server server(loops, builder, connectionRoom());
+    Server server(loops, builder, connectionRoom(loops.size()));
 
     std::mutex endMutex;
     std::condition_variable endSignalled;
