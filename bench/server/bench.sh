@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # kpkprobe --serve under load: wrk over keep-alive connections, each request
 # a /standard answer with its full move list for the next of 10,000
-# positions of every ending. Prints wrk's report (throughput, latency
-# percentiles) for each round and the server's resident memory after it.
+# four-man positions of eighteen endings. The server builds every table
+# before its port opens (--prepare). Prints wrk's report (throughput,
+# latency percentiles) for each round and the server's resident memory
+# after it.
 #
 #   bash bench/server/bench.sh [KPKPROBE] [ROUNDS] [SECONDS] [CONNECTIONS] [THREADS]
 set -euo pipefail
@@ -15,13 +17,16 @@ threads=${5:-4}
 work=$(mktemp -d)
 trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; rm -rf "$work"' EXIT
 
-python3 "$here/positions.py" "$kpkprobe" 10000 > "$work/paths"
-"$kpkprobe" --serve 127.0.0.1:0 > "$work/address" &
+"$kpkprobe" --serve 127.0.0.1:0 --prepare > "$work/address" &
 server=$!
-until grep -q serving "$work/address" 2>/dev/null; do sleep 0.05; done
+until grep -q serving "$work/address" 2>/dev/null; do
+  kill -0 "$server" 2>/dev/null || { echo "the server ended" >&2; exit 1; }
+  sleep 0.1
+done
 url=$(sed -n 's#^kpkprobe: serving \(.*\)/$#\1#p' "$work/address")
 rss() { awk '/^VmRSS/ {print $2 " kB"}' "/proc/$server/status"; }
-echo "server $url, resident memory at the start: $(rss)"
+python3 "$here/positions.py" "$url" 10000 > "$work/paths"
+echo "server $url, every table built, resident memory at the start: $(rss)"
 for round in $(seq "$rounds"); do
   wrk -t "$threads" -c "$connections" -d "${seconds}s" --latency -s "$here/paths.lua" "$url" -- "$work/paths"
   echo "round $round: resident memory $(rss)"

@@ -1,20 +1,23 @@
-"""Writes /standard paths for positions of every ending, each answered by
-kpkprobe (no rejected ones), in random order: the load for bench.sh.
+"""Writes /standard paths for four-man positions of many endings, pawns of
+both colours among them, each answered by the server at URL (no rejected
+ones), in random order: the load for bench.sh.
 
-    python3 positions.py KPKPROBE COUNT > paths
+    python3 positions.py URL COUNT > paths
 """
 
-import json
+import http.client
 import random
-import subprocess
 import sys
 import urllib.parse
 
-kpkprobe, count = sys.argv[1], int(sys.argv[2])
+url, count = sys.argv[1], int(sys.argv[2])
+host, port = urllib.parse.urlsplit(url).hostname, urllib.parse.urlsplit(url).port
 rng = random.Random(18)
-endings = ["", "P", "N", "B", "R", "Q", "p", "n", "b", "r", "q", "PN", "Qr", "Pp", "RB", "QP"]
-fens = []
-for _ in range(count * 3):
+# White's men and Black's besides the kings.
+endings = ["QR", "Qr", "Rr", "RB", "RN", "Rb", "Rn", "BN", "Bn", "Nn", "PN", "Pp", "QP", "Qp", "RP", "Rp", "PP", "Bp"]
+conn = http.client.HTTPConnection(host, port, timeout=60)
+written = 0
+while written < count:
     men = "Kk" + rng.choice(endings)
     board = ["1"] * 64
     for man, s in zip(men, rng.sample(range(64), len(men))):
@@ -22,9 +25,10 @@ for _ in range(count * 3):
     ranks = ["".join(board[r * 8:r * 8 + 8]) for r in range(7, -1, -1)]
     for digits in ["11111111", "1111111", "111111", "11111", "1111", "111", "11"]:
         ranks = [r.replace(digits, str(len(digits))) for r in ranks]
-    fens.append("/".join(ranks) + " " + rng.choice("wb") + " - - 0 1")
-answers = subprocess.run([kpkprobe, "--json"], input="\n".join(fens) + "\n", capture_output=True,
-                         text=True).stdout.splitlines()
-answered = [f for f, a in zip(fens, answers) if "error" not in json.loads(a)]
-for fen in answered[:count]:
-    print("/standard?fen=" + urllib.parse.quote(fen.replace(" ", "_"), safe="/_"))
+    path = "/standard?fen=" + urllib.parse.quote("/".join(ranks) + "_" + rng.choice("wb") + "_-_-_0_1", safe="/_")
+    conn.request("GET", path)
+    response = conn.getresponse()
+    response.read()
+    if response.status == 200:
+        print(path)
+        written += 1

@@ -24,9 +24,10 @@ std::size_t escapeJson(std::string_view text, char* out);
 inline constexpr std::size_t maxInputLength = maxFenLength;
 inline constexpr std::size_t echoedPrefixLength = 80;
 
-// Room for any one answer: the escaped input, every move, a map.
+// Room for any one answer: the escaped input, every move (under 300 bytes
+// each in JSON), a map.
 inline constexpr std::size_t maxAnswerLength = 64 * 1024;
-static_assert(maxInputLength * maxEscapedGrowth + 16 * 1024 < maxAnswerLength);
+static_assert(maxInputLength * maxEscapedGrowth + maxMoves * 300 + 4 * 1024 < maxAnswerLength);
 
 // An input line as it is echoed: the line, or the start of a longer one.
 struct Echo {

@@ -1,7 +1,7 @@
 // The HTTP side of kpkprobe --serve, on Boost.Beast over Asio: Beast reads
 // each request head under its limits and writes each response, Asio waits
-// for every connection at once on a few threads, uriparser reads the
-// request target. What this file adds is the server's policy: the limits'
+// for every connection at once, an event loop on each answering thread,
+// uriparser reads the request target. What this file adds is the server's policy: the limits'
 // values, the routes, the builds of cold endings off the answering threads,
 // the bound on connections, and the signals that stop it all.
 
@@ -67,9 +67,13 @@ constexpr auto idleTimeout = 5s;
 constexpr auto headTimeout = 10s;
 constexpr auto writeTimeout = 5s;
 constexpr std::size_t maxConnections = 10000;
-// Descriptors kept for what is not a connection (the listening socket,
-// Asio's own, the builder's).
-constexpr std::size_t reservedDescriptors = 64;
+// Descriptors kept for what is not a connection: a few for the process (the
+// listening socket, standard streams, the spare), a few for each event
+// loop (its epoll, its wake-up and timer descriptors).
+constexpr std::size_t reservedDescriptors = 16;
+constexpr std::size_t descriptorsPerLoop = 4;
+// Answering threads beyond this share the work of those there are.
+constexpr unsigned maxLoops = 64;
 // What a connection's buffer starts with; it grows to maxHead for a long
 // head, and shrinks back once the head is answered.
 constexpr std::size_t firstRead = 1024;
@@ -247,6 +251,13 @@ std::string errorBody(const char* message) { return std::string("{\"error\":\"")
 
 class Server;
 
+// The connections open now, and the most open at once since the server
+// last gave memory back.
+struct OpenCount {
+    std::atomic<std::size_t> open{0};
+    std::atomic<std::size_t> most{0};
+};
+
 // One client connection: its requests read by Beast one at a time, each
 // answered before the next is read.
 class Session : public std::enable_shared_from_this<Session> {
@@ -272,7 +283,7 @@ private:
     asio::steady_timer headDeadline_{stream_.get_executor()};
     bool readingHead_ = false;
     Server& server_;
-    std::shared_ptr<std::atomic<std::size_t>> open_;  // the server's count of open connections
+    std::shared_ptr<OpenCount> open_;  // the server's count of open connections
     beast::flat_buffer buffer_{maxHead + firstRead};
     std::optional<http::request_parser<http::empty_body>> parser_;
     Response response_;
@@ -280,10 +291,15 @@ private:
     std::size_t dropped_ = 0;
 };
 
+// The answering threads' event loops, one each: a connection stays with
+// the loop it is given, so that no two threads contend for one loop.
+using Loops = std::vector<std::unique_ptr<asio::io_context>>;
+
 class Server {
 public:
-    Server(asio::io_context& io, Builder& builder, std::size_t connections)
-        : io_(io), builder_(builder), acceptor_(io), limit_(connections) {}
+    // The first loop accepts; connections go to each loop in turn.
+    Server(Loops& loops, Builder& builder, std::size_t connections)
+        : loops_(loops), io_(*loops.front()), builder_(builder), acceptor_(io_), limit_(connections) {}
 
     beast::error_code listen(const tcp::endpoint& at) {
         beast::error_code ec;
@@ -307,19 +323,22 @@ public:
     void reserveSocketRecords() noexcept {
         try {
             std::vector<tcp::socket> sockets;
-            sockets.reserve(limit_);
+            const std::size_t each = limit_ / loops_.size() + 1;
+            sockets.reserve(each * loops_.size());
             beast::error_code ec;
-            for (std::size_t i = 0; i < limit_ && !ec; ++i) {
-                sockets.emplace_back(io_);
-                sockets.back().open(tcp::v4(), ec);
-            }
+            for (const std::unique_ptr<asio::io_context>& loop : loops_)
+                for (std::size_t i = 0; i < each && !ec; ++i) {
+                    sockets.emplace_back(*loop);
+                    sockets.back().open(tcp::v4(), ec);
+                }
         } catch (const std::bad_alloc&) {
             // Fewer records made now: the rest come as connections do.
         }
     }
 
     void accept() {
-        acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
+        next_ = (next_ + 1) % loops_.size();
+        acceptor_.async_accept(*loops_[next_], [this](beast::error_code ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted)
                 return;
             if (ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
@@ -328,12 +347,16 @@ public:
                 return;
             }
             if (!ec) {
-                if (open_->load(std::memory_order_relaxed) >= limit_) {
+                if (open_->open.load(std::memory_order_relaxed) >= limit_) {
                     sendAndClose(socket, tooMany());
                 } else {
                     beast::error_code ignored;
                     socket.set_option(tcp::no_delay(true), ignored);
-                    std::make_shared<Session>(std::move(socket), *this)->start();
+                    // Made on its own loop's thread, which alone runs it.
+                    const auto executor = socket.get_executor();
+                    asio::post(executor, [this, socket = std::move(socket)]() mutable {
+                        std::make_shared<Session>(std::move(socket), *this)->start();
+                    });
                 }
             }
             accept();
@@ -347,8 +370,8 @@ public:
     }
 
     // Gives the memory of connections that have gone back to the system:
-    // once a second, when many fewer are open than at the highest since the
-    // last look, the allocator's free pages are released, and again for a
+    // once a second, when many fewer are open than at the most since the
+    // last release, the allocator's free pages are released, and again for a
     // few seconds after, as what the closed connections leave (their
     // timers) is freed.
     void trimMemory() {
@@ -356,23 +379,22 @@ public:
         trimTimer_.async_wait([this](beast::error_code ec) {
             if (ec)
                 return;
-            const std::size_t open = open_->load(std::memory_order_relaxed);
-            if (open + trimDrop < mostOpen_) {
+            const std::size_t open = open_->open.load(std::memory_order_relaxed);
+            if (open + trimDrop < open_->most.load(std::memory_order_relaxed)) {
                 trimsLeft_ = trimRounds;
-                mostOpen_ = open;
+                open_->most.store(open, std::memory_order_relaxed);
             }
             if (trimsLeft_ > 0) {
                 --trimsLeft_;
                 ::malloc_trim(0);
             }
-            mostOpen_ = std::max(mostOpen_, open);
             trimMemory();
         });
     }
 
     Builder& builder() { return builder_; }
     // Shared with each connection, which may end after the server.
-    const std::shared_ptr<std::atomic<std::size_t>>& openCount() const { return open_; }
+    const std::shared_ptr<OpenCount>& openCount() const { return open_; }
 
 private:
     static const std::string& tooMany() {
@@ -422,23 +444,27 @@ private:
         });
     }
 
+    Loops& loops_;
     asio::io_context& io_;
+    std::size_t next_ = 0;  // the loop the next connection goes to
     Builder& builder_;
     tcp::acceptor acceptor_;
     std::size_t limit_;
     asio::steady_timer trimTimer_{io_};
-    std::size_t mostOpen_ = 0;
     int trimsLeft_ = 0;
-    std::shared_ptr<std::atomic<std::size_t>> open_ = std::make_shared<std::atomic<std::size_t>>(0);
+    std::shared_ptr<OpenCount> open_ = std::make_shared<OpenCount>();
     int spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 };
 
 Session::Session(tcp::socket socket, Server& server)
     : stream_(std::move(socket)), server_(server), open_(server.openCount()) {
-    open_->fetch_add(1, std::memory_order_relaxed);
+    const std::size_t open = open_->open.fetch_add(1, std::memory_order_relaxed) + 1;
+    std::size_t most = open_->most.load(std::memory_order_relaxed);
+    while (open > most && !open_->most.compare_exchange_weak(most, open, std::memory_order_relaxed)) {
+    }
 }
 
-Session::~Session() { open_->fetch_sub(1, std::memory_order_relaxed); }
+Session::~Session() { open_->open.fetch_sub(1, std::memory_order_relaxed); }
 
 // Waits for the first bytes of the next request, unless they are here.
 void Session::waitForRequest() {
@@ -616,6 +642,7 @@ void Session::send(bool keepAlive) {
     http::async_write(stream_, response_, [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
         if (ec)
             return;
+        self->response_ = Response{};  // its memory goes while the connection waits
         if (!keepAlive) {
             self->linger();
             return;
@@ -680,8 +707,8 @@ bool readAddress(std::string_view text, std::string& host, std::string& port) {
 }
 
 // Raises the soft limit of open descriptors to the hard one, and returns
-// how many connections they leave room for.
-std::size_t connectionRoom() {
+// how many connections they leave room for beside the event loops.
+std::size_t connectionRoom(std::size_t loops) {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return maxConnections;
@@ -693,7 +720,8 @@ std::size_t connectionRoom() {
     if (limit.rlim_cur == RLIM_INFINITY)
         return maxConnections;
     const std::size_t descriptors = static_cast<std::size_t>(limit.rlim_cur);
-    return descriptors <= reservedDescriptors ? 1 : std::min(maxConnections, descriptors - reservedDescriptors);
+    const std::size_t reserved = reservedDescriptors + descriptorsPerLoop * loops;
+    return descriptors <= reserved ? 1 : std::min(maxConnections, descriptors - reserved);
 }
 
 std::string urlOf(const asio::ip::address& a, unsigned short port) {
@@ -744,12 +772,17 @@ int serveOn(const std::string& shown, const std::string& host, const std::string
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     const unsigned threads = options.threads != 0 ? options.threads : availableThreads();
-    asio::io_context io(static_cast<int>(threads));
+    Loops loops;
+    for (unsigned t = 0; t < std::min(threads, maxLoops); ++t)
+        loops.push_back(std::make_unique<asio::io_context>(1));
+    asio::io_context& io = *loops.front();
     // Keeps the answering threads running until the server stops.
-    auto work = asio::make_work_guard(io);
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    for (const std::unique_ptr<asio::io_context>& loop : loops)
+        work.push_back(asio::make_work_guard(*loop));
     std::atomic<bool> stopped{false};
     Builder builder(threads);
-    Server server(io, builder, connectionRoom());
+    Server server(loops, builder, connectionRoom(loops.size()));
 
     std::mutex endMutex;
     std::condition_variable endSignalled;
@@ -766,8 +799,10 @@ int serveOn(const std::string& shown, const std::string& host, const std::string
         kpk::stopBuilding();  // a build in progress gives up
         asio::post(io, [&] {
             server.stop();
-            work.reset();
-            io.stop();
+            for (std::size_t i = 0; i < loops.size(); ++i) {
+                work[i].reset();
+                loops[i]->stop();
+            }
         });
         // The process ends soon after the signal whatever a build does: a
         // build that has not given up by then holds nothing worth waiting
@@ -834,19 +869,25 @@ int serveOn(const std::string& shown, const std::string& host, const std::string
         text += bound.address().is_v6() ? "kpkprobe: listening on every address of this machine\n"
                                         : "kpkprobe: listening on every IPv4 address of this machine\n";
     say(text);
-    server.reserveSocketRecords();
-    server.accept();
-    server.trimMemory();
 
-    // A thread that cannot be started leaves the answering to the others.
+    // A thread that cannot be started leaves the answering to the others:
+    // its loop gets no connection.
     std::vector<std::thread> answering;
-    for (unsigned t = 1; t < threads; ++t) {
+    for (std::size_t t = 1; t < loops.size(); ++t) {
         try {
-            answering.emplace_back([&] { io.run(); });
+            asio::io_context& loop = *loops[t];
+            answering.emplace_back([&loop] { loop.run(); });
         } catch (const std::system_error&) {
+            while (loops.size() > t) {
+                work.pop_back();
+                loops.pop_back();
+            }
             break;
         }
     }
+    server.reserveSocketRecords();
+    server.accept();
+    server.trimMemory();
     io.run();
     for (std::thread& t : answering)
         t.join();

@@ -31,10 +31,9 @@ BIG_HEAD = 100 * 1024
 # The most a connection may cost the server while it holds no request: its
 # state, its first buffer and the socket's share of the allocator.
 IDLE_CONNECTION_BOUND_KB = 8
-# Above the idle size once the clients have gone: the allocator keeps what
-# a few objects made during the attack pin (measured: 1 to 7 MB of the 16 MB
-# that 5,064 connections take).
-SETTLED_SLACK_KB = 8 * 1024
+# Above the idle size once the clients have gone: what the allocator keeps
+# (measured: under 1 MB of the 14 MB that 5,064 connections take).
+SETTLED_SLACK_KB = 4 * 1024
 # A cold ending whose tables build in a few seconds, asked by many at once.
 COLD = "8/8/8/8/2k5/8/p7/K6R w - - 0 1"      # King and Rook versus King and Pawn
 CROWD = 130

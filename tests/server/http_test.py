@@ -156,9 +156,11 @@ def check_line(server):
 
 def check_map(server):
     """/standard/map gives kpkprobe --map's picture as 64 named cells."""
-    # The last two with castling rights: a king that moves loses its own.
-    fens = [WON, LOST, DRAWN, "8/8/8/8/8/4k3/4p3/2K5 b - - 0 1", "8/6k1/8/8/8/8/8/4K2R w K - 0 1",
-            "4k2r/8/8/8/8/8/8/4K2R w Kk - 0 1"]
+    # The last two with castling rights: a king that moves loses its own
+    # (the defender's own rights need four men).
+    fens = [WON, LOST, DRAWN, "8/8/8/8/8/4k3/4p3/2K5 b - - 0 1", "8/6k1/8/8/8/8/8/4K2R w K - 0 1"]
+    if int(os.environ.get("KPK_SERVER_MEN", "4")) >= 4:
+        fens.append("4k2r/8/8/8/8/8/8/4K2R w Kk - 0 1")
     # kpkprobe's maps first, as for the line.
     maps = [[MAP_WORDS.get(c, c) for c in probe_map(KPKPROBE, fen)] for fen in fens]
     conn = http.client.HTTPConnection(server.host, server.port, timeout=10)
