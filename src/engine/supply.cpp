@@ -1,5 +1,6 @@
 #include "engine/supply.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -185,9 +186,12 @@ void publishResults(int e, unsigned threads, std::vector<int>& held) {
 
 // Frees the full tables held for packing that no ending still to be packed
 // (those not ready in wanted) needs: those that depend on others first.
+// The memory goes back to the system: the allocator would keep the freed
+// tables (tens of megabytes each) for later allocations.
 void release(std::vector<int>& held, const std::vector<int>& wanted) {
     const std::lock_guard<std::mutex> lock(keepLock);
-    for (bool freed = true; freed;) {
+    bool any = false;
+    for (bool freed = true; freed; any |= freed) {
         freed = false;
         for (auto d = held.rbegin(); d != held.rend(); ++d) {
             if (!heldForPacking[*d].load(std::memory_order_relaxed)) {
@@ -218,6 +222,10 @@ void release(std::vector<int>& held, const std::vector<int>& wanted) {
             }
         }
     }
+#ifdef __GLIBC__
+    if (any)
+        malloc_trim(0);
+#endif
 }
 
 // Packs the results of the endings wanted, in that order, freeing full
@@ -238,6 +246,9 @@ void packEndings(const std::vector<int>& wanted, unsigned threads, const std::at
         release(held, {});
         throw;
     }
+#ifdef __GLIBC__
+    malloc_trim(0);  // what the last builds left in the allocator's pools too
+#endif
 }
 
 }  // namespace
