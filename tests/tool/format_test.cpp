@@ -136,7 +136,7 @@ TEST(FormatJson, HasTheLichessShape) {
     for (const json::Node* n : doc.children(root))
         keys.emplace_back(n->key);
     EXPECT_EQ(keys, (std::vector<std::string>{"fen", "category", "dtm", "dtz", "precise_dtz", "checkmate",
-                                              "stalemate", "insufficient_material", "moves"}));
+                                              "stalemate", "insufficient_material", "fifty_move_draw", "moves"}));
     EXPECT_EQ(doc.member(root, "category")->text, "win");
     EXPECT_EQ(doc.member(root, "dtm")->text, "1");
     EXPECT_EQ(doc.member(root, "dtz")->text, "1");
@@ -148,7 +148,8 @@ TEST(FormatJson, HasTheLichessShape) {
     for (const json::Node* n : doc.children(best))
         keys.emplace_back(n->key);
     EXPECT_EQ(keys, (std::vector<std::string>{"uci", "san", "category", "dtm", "dtz", "precise_dtz",
-                                              "zeroing", "checkmate", "stalemate", "insufficient_material"}));
+                                              "zeroing", "checkmate", "stalemate", "insufficient_material",
+                                              "fifty_move_draw"}));
     EXPECT_EQ(doc.member(best, "uci")->text, "a1a8");
     EXPECT_EQ(doc.member(best, "san")->text, "Ra8#");
     EXPECT_EQ(doc.member(best, "category")->text, "loss");
