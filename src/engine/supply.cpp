@@ -60,7 +60,7 @@ void keepLocked(int e) {
     const int count = dependenciesOf(e, needs);
     for (int i = 0; i < count; ++i)
         keepLocked(needs[i]);
-    heldForPacking[e].store(false, std::memory_order_relaxed);
+    heldForPacking[e].store(false, std::memory_order_release);
     kept[e].store(true, std::memory_order_release);
 }
 
@@ -130,8 +130,7 @@ void publishFull(int e, unsigned threads, bool write, std::vector<int>* held) {
         publishFull(needs[i], threads, write, held);
     if (held != nullptr) {
         const std::lock_guard<std::mutex> lock(keepLock);
-        if (!kept[e].load(std::memory_order_relaxed) && dtm::endingTables[e].load() == nullptr &&
-            !heldForPacking[e].load(std::memory_order_relaxed)) {
+        if (!kept[e].load(std::memory_order_relaxed) && dtm::endingTables[e].load() == nullptr) {
             heldForPacking[e].store(true, std::memory_order_relaxed);
             held->push_back(e);
         }
@@ -214,8 +213,7 @@ void release(std::vector<int>& held, const std::vector<int>& wanted) {
                 needed = stillWanted || dtm::endingTables[x].load() != nullptr;
             }
             if (!needed) {
-                dtm::withdrawEnding(*d);
-                heldForPacking[*d].store(false, std::memory_order_relaxed);
+                dtm::withdrawEnding(*d);  // still marked as held: see fullTables
                 held.erase(std::next(d).base());
                 freed = true;
                 break;
