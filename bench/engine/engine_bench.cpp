@@ -157,6 +157,33 @@ void ProbeResultNow(benchmark::State& state) {
     perProbe(state);
 }
 
+// The root's calls, on the first 4,096 positions: the counter is one call.
+void BestMove(benchmark::State& state) {
+    const Cases& c = cases();
+    constexpr std::size_t count = 4096;
+    for (auto _ : state)
+        for (std::size_t i = 0; i < count; ++i) {
+            Move m;
+            benchmark::DoNotOptimize(bestMove(c.boards[i], m));
+        }
+    state.counters["per call"] = benchmark::Counter(static_cast<double>(count),
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+
+void RankedMoves(benchmark::State& state) {
+    const Cases& c = cases();
+    constexpr std::size_t count = 4096;
+    for (auto _ : state)
+        for (std::size_t i = 0; i < count; ++i) {
+            EngineMove moves[maxMoves];
+            benchmark::DoNotOptimize(rankedMoves(c.boards[i], moves));
+        }
+    state.counters["per call"] = benchmark::Counter(static_cast<double>(count),
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+
 void ProbeValue(benchmark::State& state) {
     const Cases& c = cases();
     for (auto _ : state)
@@ -174,5 +201,7 @@ BENCHMARK(ProbeValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(ProbeNow)->Unit(benchmark::kMillisecond);
 BENCHMARK(CProbeNow)->Unit(benchmark::kMillisecond);
 BENCHMARK(ProbeResultNow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BestMove)->Unit(benchmark::kMillisecond);
+BENCHMARK(RankedMoves)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
