@@ -1,6 +1,7 @@
 // The engine probe on random legal positions of four men, every ending
 // alike, once generateDepthTables has built every table; beside it
-// probeStored, the inlined lookup, on the same positions, and the C probe.
+// probeStored, the inlined lookup, on the same positions, the C probe, the
+// probe that never builds and the results form's.
 // The counter "per probe" is the time of one probe.
 //
 //   kpk_engine_bench [--benchmark_filter=...]
@@ -129,6 +130,60 @@ void ProbeStored(benchmark::State& state) {
     perProbe(state);
 }
 
+// The probe that never builds, from C++ and C, on the same positions.
+void ProbeNow(benchmark::State& state) {
+    const Cases& c = cases();
+    for (auto _ : state)
+        for (const Bitboards& b : c.boards)
+            benchmark::DoNotOptimize(probeNow(b));
+    perProbe(state);
+}
+
+void CProbeNow(benchmark::State& state) {
+    const Cases& c = cases();
+    for (auto _ : state)
+        for (const kpk_position& p : c.c)
+            benchmark::DoNotOptimize(kpk_probe_now(&p));
+    perProbe(state);
+}
+
+// The results form (65 MB for every ending), packed from the full tables.
+void ProbeResultNow(benchmark::State& state) {
+    const Cases& c = cases();
+    prepareAllTables(0, TableForm::results);
+    for (auto _ : state)
+        for (const Bitboards& b : c.boards)
+            benchmark::DoNotOptimize(probeResultNow(b));
+    perProbe(state);
+}
+
+// The root's calls, on the first 4,096 positions: the counter is one call.
+void BestMove(benchmark::State& state) {
+    const Cases& c = cases();
+    constexpr std::size_t count = 4096;
+    for (auto _ : state)
+        for (std::size_t i = 0; i < count; ++i) {
+            Move m;
+            benchmark::DoNotOptimize(bestMove(c.boards[i], m));
+        }
+    state.counters["per call"] = benchmark::Counter(static_cast<double>(count),
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+
+void RankedMoves(benchmark::State& state) {
+    const Cases& c = cases();
+    constexpr std::size_t count = 4096;
+    for (auto _ : state)
+        for (std::size_t i = 0; i < count; ++i) {
+            EngineMove moves[maxMoves];
+            benchmark::DoNotOptimize(rankedMoves(c.boards[i], moves));
+        }
+    state.counters["per call"] = benchmark::Counter(static_cast<double>(count),
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+
 void ProbeValue(benchmark::State& state) {
     const Cases& c = cases();
     for (auto _ : state)
@@ -143,5 +198,10 @@ BENCHMARK(EngineProbe)->Unit(benchmark::kMillisecond);
 BENCHMARK(CProbe)->Unit(benchmark::kMillisecond);
 BENCHMARK(ProbeStored)->Unit(benchmark::kMillisecond);
 BENCHMARK(ProbeValue)->Unit(benchmark::kMillisecond);
+BENCHMARK(ProbeNow)->Unit(benchmark::kMillisecond);
+BENCHMARK(CProbeNow)->Unit(benchmark::kMillisecond);
+BENCHMARK(ProbeResultNow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BestMove)->Unit(benchmark::kMillisecond);
+BENCHMARK(RankedMoves)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,6 +1,9 @@
 #include "answers/answer.h"
 
 #include <algorithm>
+#include <climits>
+
+#include "engine/engine.h"
 
 namespace kpk::probe {
 
@@ -80,6 +83,8 @@ void answer(const FenPosition& f, Answer& out, unsigned threads) {
     out.checkmate = n == 0 && check;
     out.stalemate = n == 0 && !check;
     out.insufficientMaterial = insufficientMaterial(p);
+    out.clock = f.halfmoveClock;
+    out.fiftyMoveDraw = !resultStands(out.value, f.halfmoveClock);
 
     for (int i = 0; i < n; ++i) {
         MoveAnswer& a = out.moves[i];
@@ -92,6 +97,7 @@ void answer(const FenPosition& f, Answer& out, unsigned threads) {
         const bool stuck = a.checkmate || a.stalemate;
         a.zeroing = isZeroing(p, a.move);
         a.conversion = next.menCount != p.menCount || a.move.promotion != Piece::none;
+        a.fiftyMoveDraw = !resultStands(a.after, a.zeroing ? 0 : f.halfmoveClock + (f.halfmoveClock < INT_MAX));
         a.insufficientMaterial = insufficientMaterial(next);
         a.uciLength = static_cast<std::uint8_t>(uciName(a.move, a.uci));
         const MoveMark mark = !gives ? MoveMark::none : stuck ? MoveMark::mate : MoveMark::check;

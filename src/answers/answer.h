@@ -24,6 +24,7 @@ struct MoveAnswer {
     bool checkmate;   // the opponent is checkmated
     bool stalemate;   // the opponent is stalemated
     bool insufficientMaterial;  // neither side can ever mate after it
+    bool fiftyMoveDraw;  // the fifty-move rule draws what follows, from the clock after the move
     char uci[maxUciLength];
     char san[maxSanLength];
 };
@@ -33,6 +34,8 @@ struct Answer {
     bool checkmate;
     bool stalemate;
     bool insufficientMaterial;
+    int clock;           // the FEN's halfmove clock
+    bool fiftyMoveDraw;  // the fifty-move rule turns the result into a draw from that clock
     int moveCount;
     MoveAnswer moves[maxMoves];
 };

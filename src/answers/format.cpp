@@ -151,6 +151,15 @@ void putDepth(Writer& w, const Value& d) {
     putPlies(w, d.dtz);
 }
 
+// "; a draw by the fifty-move rule from the clock of 97 plies", where the
+// rule turns the result.
+void putFiftyMoveDraw(Writer& w, const Answer& a) {
+    if (!a.fiftyMoveDraw)
+        return;
+    w.put("; a draw by the fifty-move rule from the clock of ");
+    putPlies(w, a.clock);
+}
+
 void putBoard(Writer& w, const char cells[squareCount]) {
     for (int rank = rank8; rank >= 0; --rank) {
         w.put("  ");
@@ -231,6 +240,8 @@ std::size_t formatJson(const Echo& input, const Answer& a, char* out) {
     putNoVariant(w);
     w.put(",\"insufficient_material\":");
     w.putBool(a.insufficientMaterial);
+    w.put(",\"fifty_move_draw\":");
+    w.putBool(a.fiftyMoveDraw);
     w.put(",\"moves\":[");
     for (int i = 0; i < a.moveCount; ++i) {
         const MoveAnswer& m = a.moves[i];
@@ -260,6 +271,8 @@ std::size_t formatJson(const Echo& input, const Answer& a, char* out) {
         putNoVariant(w);
         w.put(",\"insufficient_material\":");
         w.putBool(m.insufficientMaterial);
+        w.put(",\"fifty_move_draw\":");
+        w.putBool(m.fiftyMoveDraw);
         w.put('}');
     }
     w.put("]}\n");
@@ -302,10 +315,12 @@ std::size_t formatText(const Echo& input, const FenPosition& f, const Answer& a,
     } else if (a.value.result > 0) {
         w.put(" to move wins: ");
         putDepth(w, a.value);
+        putFiftyMoveDraw(w, a);
         w.put('\n');
     } else if (a.value.result < 0) {
         w.put(" to move loses: ");
         putDepth(w, a.value);
+        putFiftyMoveDraw(w, a);
         w.put('\n');
     } else if (a.insufficientMaterial) {
         w.put(" to move: draw (insufficient material)\n");
@@ -327,9 +342,13 @@ std::size_t formatText(const Echo& input, const FenPosition& f, const Answer& a,
         } else if (m.after.result < 0) {
             w.put("wins: ");
             putDepth(w, Value{1, m.after.dtm + 1, m.zeroing ? 1 : m.after.dtz + 1});
+            if (m.fiftyMoveDraw)
+                w.put("; a draw by the fifty-move rule");
         } else if (m.after.result > 0) {
             w.put("loses: ");
             putDepth(w, Value{-1, m.after.dtm + 1, m.zeroing ? 1 : m.after.dtz + 1});
+            if (m.fiftyMoveDraw)
+                w.put("; a draw by the fifty-move rule");
         } else if (m.insufficientMaterial) {
             w.put("draws (insufficient material)");
         } else {

@@ -83,15 +83,16 @@ public:
         std::unique_lock<std::mutex> lock(lock_);
         if (stopping_)
             return false;
-        bool queued = false;
-        for (const Job& j : queue_)
-            queued |= j.ending == job.ending && j.form == job.form;
-        if (!queued) {
-            if (first)
-                queue_.push_front(job);
-            else
-                queue_.push_back(job);
-        }
+        // A job that waits already is moved to the front when it comes first.
+        for (auto j = queue_.begin(); j != queue_.end(); ++j)
+            if (j->ending == job.ending && j->form == job.form) {
+                queue_.erase(j);
+                break;
+            }
+        if (first)
+            queue_.push_front(job);
+        else
+            queue_.push_back(job);
         if (worker_ == nullptr) {
             try {
                 worker_ = new std::thread([this] { work(); });

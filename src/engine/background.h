@@ -12,7 +12,8 @@
 // table: safe to ask from any thread, any number of times (an ending asked
 // for twice is built once), beside the engine's own threads that probe. At
 // exit, the builds still running are stopped (stopBuilding) and their
-// thread joined.
+// thread joined; a build that another thread of the program runs then (a
+// blocking call) is stopped too, and throws BuildError.
 
 #include "engine.h"
 

@@ -176,9 +176,16 @@ EngineValue probeNow(const Bitboards& b) {
     const ProbeStatus status = engine::decode(b, in);
     if (status != ProbeStatus::ok)
         return {status, {}, 0};
-    if (!supply::fullReady(dtm::locate(in.position).ending))
+    const dtm::Located at = dtm::locate(in.position);
+    const std::uint8_t* tables = supply::fullTables(at.ending);
+    if (tables == nullptr)
         return {ProbeStatus::notBuilt, {}, 0};
-    return valueOfReady(in);
+    if (in.position.enPassant != noSquare || in.rights != noCastling) [[unlikely]]
+        return valueOfReady(in);
+    // The lookup itself, with the place already found.
+    const std::uint8_t* bytes = tables + 2 * std::size_t{at.index};
+    const Value v = dtm::valueOfBytes(bytes[0], bytes[1]);
+    return {ProbeStatus::ok, v, fiftyMoveResult(v, in.clock)};
 }
 
 bool bestMove(const Bitboards& b, Move& out, EngineValue* value) {

@@ -64,7 +64,7 @@ struct EngineValue {
 // has a DTZ of at most 100 plies, so a win that stands now stands after its
 // next zeroing move too.)
 constexpr bool resultStands(const Value& v, int halfmoveClock) {
-    return v.result == 0 || v.dtz == 0 || halfmoveClock + v.dtz <= 100;
+    return v.result == 0 || v.dtz == 0 || halfmoveClock <= 100 - v.dtz;
 }
 constexpr int fiftyMoveResult(const Value& v, int halfmoveClock) {
     return resultStands(v, halfmoveClock) ? v.result : 0;

@@ -34,8 +34,14 @@ EngineValue probeResultNow(const Bitboards& b) {
     const ProbeStatus status = engine::decode(b, in);
     if (status != ProbeStatus::ok)
         return {status, {}, 0};
-    if (!supply::resultsReady(dtm::locate(in.position).ending))
+    const dtm::Located at = dtm::locate(in.position);
+    const std::uint8_t* results = supply::resultTables[at.ending].load(std::memory_order_acquire);
+    if (results == nullptr)
         return {ProbeStatus::notBuilt, {}, 0};
+    if (in.position.enPassant == noSquare && in.rights == noCastling) [[likely]] {
+        const int result = supply::resultAt(results, at.index);
+        return {ProbeStatus::ok, Value{result, 0, 0}, result};
+    }
     const int result = resultOf(in.position, in.rights);
     if (in.rights != noCastling && result != resultOf(in.position, noCastling))
         return {ProbeStatus::castlingMatters, {}, 0};

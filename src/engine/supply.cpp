@@ -1,5 +1,6 @@
 #include "engine/supply.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -59,7 +60,7 @@ void keepLocked(int e) {
     const int count = dependenciesOf(e, needs);
     for (int i = 0; i < count; ++i)
         keepLocked(needs[i]);
-    heldForPacking[e].store(false, std::memory_order_relaxed);
+    heldForPacking[e].store(false, std::memory_order_release);
     kept[e].store(true, std::memory_order_release);
 }
 
@@ -129,8 +130,7 @@ void publishFull(int e, unsigned threads, bool write, std::vector<int>* held) {
         publishFull(needs[i], threads, write, held);
     if (held != nullptr) {
         const std::lock_guard<std::mutex> lock(keepLock);
-        if (!kept[e].load(std::memory_order_relaxed) && dtm::endingTables[e].load() == nullptr &&
-            !heldForPacking[e].load(std::memory_order_relaxed)) {
+        if (!kept[e].load(std::memory_order_relaxed) && dtm::endingTables[e].load() == nullptr) {
             heldForPacking[e].store(true, std::memory_order_relaxed);
             held->push_back(e);
         }
@@ -185,9 +185,12 @@ void publishResults(int e, unsigned threads, std::vector<int>& held) {
 
 // Frees the full tables held for packing that no ending still to be packed
 // (those not ready in wanted) needs: those that depend on others first.
+// The memory goes back to the system: the allocator would keep the freed
+// tables (tens of megabytes each) for later allocations.
 void release(std::vector<int>& held, const std::vector<int>& wanted) {
     const std::lock_guard<std::mutex> lock(keepLock);
-    for (bool freed = true; freed;) {
+    bool any = false;
+    for (bool freed = true; freed; any |= freed) {
         freed = false;
         for (auto d = held.rbegin(); d != held.rend(); ++d) {
             if (!heldForPacking[*d].load(std::memory_order_relaxed)) {
@@ -210,14 +213,17 @@ void release(std::vector<int>& held, const std::vector<int>& wanted) {
                 needed = stillWanted || dtm::endingTables[x].load() != nullptr;
             }
             if (!needed) {
-                dtm::withdrawEnding(*d);
-                heldForPacking[*d].store(false, std::memory_order_relaxed);
+                dtm::withdrawEnding(*d);  // still marked as held: see fullTables
                 held.erase(std::next(d).base());
                 freed = true;
                 break;
             }
         }
     }
+#ifdef __GLIBC__
+    if (any)
+        malloc_trim(0);
+#endif
 }
 
 // Packs the results of the endings wanted, in that order, freeing full
@@ -238,6 +244,9 @@ void packEndings(const std::vector<int>& wanted, unsigned threads, const std::at
         release(held, {});
         throw;
     }
+#ifdef __GLIBC__
+    malloc_trim(0);  // what the last builds left in the allocator's pools too
+#endif
 }
 
 }  // namespace

@@ -28,9 +28,14 @@ extern std::atomic<const std::uint8_t*> resultTables[dtm::endingCount];
 extern std::atomic<bool> heldForPacking[dtm::endingCount];
 
 // The full tables of ending e if the engine face may read them, else null.
+// An ending is marked as held before its tables are published, and stays
+// marked after they are freed until it is taken over: so tables found
+// unmarked, and still the ending's after that, are never freed.
 inline const std::uint8_t* fullTables(int e) {
     const std::uint8_t* tables = dtm::endingTables[e].load(std::memory_order_acquire);
-    return tables != nullptr && !heldForPacking[e].load(std::memory_order_relaxed) ? tables : nullptr;
+    if (tables == nullptr || heldForPacking[e].load(std::memory_order_acquire))
+        return nullptr;
+    return dtm::endingTables[e].load(std::memory_order_acquire) == tables ? tables : nullptr;
 }
 
 // The results of a position's place: 1, 0 or -1 for the side to move.

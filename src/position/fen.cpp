@@ -1,6 +1,7 @@
 #include "position/fen.h"
 
 #include <array>
+#include <climits>
 #include <cstring>
 
 namespace kpk {
@@ -298,11 +299,14 @@ FenError readFen(std::string_view text, FenPosition& out, FenSyntax syntax) {
 
     if (badOperations)
         return {FenProblem::badHalfmoveClock, 0};
+    int halfmoveClock = 0;
     if (count == 6) {
         if (!isNumber(fields[4]))
             return {FenProblem::badHalfmoveClock, 0};
         if (!isNumber(fields[5]))
             return {FenProblem::badFullmoveNumber, 0};
+        for (const char c : fields[4])
+            halfmoveClock = halfmoveClock > (INT_MAX - 9) / 10 ? INT_MAX : halfmoveClock * 10 + (c - '0');
     }
 
     for (const Side s : {white, black}) {
@@ -365,6 +369,7 @@ FenError readFen(std::string_view text, FenPosition& out, FenSyntax syntax) {
     out.position = p;
     out.castling = castling;
     out.enPassant = enPassant;
+    out.halfmoveClock = halfmoveClock;
     return {};
 }
 

@@ -61,11 +61,14 @@ std::size_t formatFenError(const FenError& e, char* out);
 
 // What a FEN says beyond the board. The en passant square is checked and
 // kept as written; the position holds it only where a pawn can take there.
-// The move counters are checked and ignored.
+// The halfmove clock is kept, for the fifty-move rule (0 without the move
+// counters; a clock too large for an int is read as the largest); the
+// fullmove number is checked and ignored.
 struct FenPosition {
     Position position;
     CastlingRights castling = noCastling;
     Square enPassant = -1;  // -1: none
+    int halfmoveClock = 0;
 };
 
 enum class FenSyntax : std::uint8_t {

@@ -25,6 +25,7 @@ void c_probe_all(const kpk_position* positions, int count, kpk_value* values, kp
                  kpk_value* move_values, int* found);
 kpk_value c_probe_null(int* found);
 int c_best_move_without_outputs(const kpk_position* position);
+void c_engine_face(kpk_value out[6], int statuses[4]);
 }
 
 namespace {
@@ -562,4 +563,42 @@ TEST(EngineProbe, TheCFunctionsAgreeWithTheCxxOnes) {
     const kpk_value v = c_probe_null(&nullFound);
     EXPECT_EQ(v.status, KPK_PROBE_NOT_A_POSITION);
     EXPECT_EQ(nullFound, 0);
+}
+
+// The engine face's other C functions called from C99, on Ka1 Rb2 - Kc3
+// Nh8, White to move, an ending no other test here builds: not built, then
+// built in the background, the results form on the calling thread; the
+// answers those of the C++ functions.
+TEST(EngineProbe, TheOtherCFunctionsFromC) {
+    kpk_value out[6];
+    int statuses[4];
+    c_engine_face(out, statuses);
+    EXPECT_EQ(statuses[0], KPK_PROBE_OK);
+    EXPECT_EQ(statuses[1], KPK_PROBE_NOT_BUILT);
+    EXPECT_EQ(out[0].status, KPK_PROBE_NOT_BUILT);
+    EXPECT_EQ(statuses[2], KPK_PROBE_OK);
+    EXPECT_EQ(statuses[3], KPK_PROBE_OK);
+    Position p;
+    p.whiteKing = 0;
+    p.blackKing = 18;
+    p.menCount = 2;
+    p.men[0] = kpk::Man{Piece::rook, kpk::white, 9};
+    p.men[1] = kpk::Man{Piece::knight, kpk::black, 63};
+    const kpk::EngineValue v = kpk::probeBitboards(boardsOf(p));
+    kpk::EngineMove moves[kpk::maxMoves];
+    const int n = kpk::rankedMoves(boardsOf(p), moves);
+    EXPECT_EQ(out[1].status, KPK_PROBE_OK);
+    EXPECT_EQ(out[1].result, v.value.result);
+    EXPECT_EQ(out[1].dtm, 0);
+    EXPECT_EQ(out[2].status, KPK_PROBE_OK);
+    EXPECT_EQ(out[2].result, v.value.result);
+    EXPECT_EQ(out[2].dtm, v.value.dtm);
+    EXPECT_EQ(out[2].dtz, v.value.dtz);
+    EXPECT_EQ(out[2].fifty_move_result, v.fiftyMoveResult);
+    EXPECT_EQ(out[3].dtm, v.value.dtm);
+    EXPECT_EQ(out[4].status, n);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(out[5].result, moves[0].after.value.result);
+    EXPECT_EQ(out[5].dtm, moves[0].after.value.dtm);
+    EXPECT_EQ(out[5].dtz, moves[0].after.value.dtz);
 }

@@ -162,8 +162,9 @@ int main(int argc, char** argv) {
         if (!startBuildingAll(2))
             return 4;
         // The three-man endings come first; then a four-man one is in hand.
-        while (tablesReady(boardsOf(threeMen(white, 0, 63, Piece::queen, white, 20))) != ProbeStatus::ok)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (const Piece piece : {Piece::pawn, Piece::knight, Piece::bishop, Piece::rook, Piece::queen})
+            while (tablesReady(boardsOf(threeMen(white, 0, 63, piece, white, 20))) != ProbeStatus::ok)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         std::printf("exiting\n");
         return 0;

@@ -137,7 +137,8 @@ TEST(FormatJson, HasTheLichessShape) {
         keys.emplace_back(n->key);
     EXPECT_EQ(keys, (std::vector<std::string>{"fen", "category", "dtm", "dtz", "precise_dtz", "dtc", "dtw",
                                               "checkmate", "stalemate", "variant_win", "variant_loss",
-                                              "insufficient_material", "moves"}));
+                                              "insufficient_material", "fifty_move_draw",
+                                              "moves"}));
     // The fields Lichess gives from tables these are not, and of variants:
     // present, so that clients that require them read the answer.
     EXPECT_EQ(doc.member(root, "dtc")->kind, json::Kind::null);
@@ -156,7 +157,8 @@ TEST(FormatJson, HasTheLichessShape) {
         keys.emplace_back(n->key);
     EXPECT_EQ(keys, (std::vector<std::string>{"uci", "san", "category", "dtm", "dtz", "precise_dtz", "dtc",
                                               "dtw", "zeroing", "conversion", "checkmate", "stalemate",
-                                              "variant_win", "variant_loss", "insufficient_material"}));
+                                              "variant_win", "variant_loss", "insufficient_material",
+                                              "fifty_move_draw"}));
     EXPECT_EQ(doc.member(best, "uci")->text, "a1a8");
     EXPECT_EQ(doc.member(best, "san")->text, "Ra8#");
     EXPECT_EQ(doc.member(best, "category")->text, "loss");
