@@ -17,6 +17,7 @@ chromium-browser); without one the test is skipped (exit status 77).
 """
 
 import base64
+import functools
 import json
 import os
 import re
@@ -26,11 +27,34 @@ import tempfile
 import time
 import urllib.parse
 
-from serving import MAP_WORDS, Server, checking, fail, probe_lines, probe_map, probe_text, probe_verdict
+from serving import MAP_WORDS, Server, checking, fail, probe_lines, probe_map, probe_text
 
 KPKPROBE = os.sys.argv[1]
 SHOTS = os.sys.argv[2] if len(os.sys.argv) > 2 else None
 SKIPPED = 77
+# KPK_SERVER_MEN=3 keeps to three men, whose tables build at once: for the
+# sanitizer builds, where a four-man pawn ending takes a minute to build.
+FOUR_MEN = int(os.environ.get("KPK_SERVER_MEN", "4")) >= 4
+
+
+# kpkprobe's answers, each asked once: a four-man ending's tables are built
+# again by every process.
+@functools.lru_cache(maxsize=None)
+def probe_json(fen):
+    return json.loads(probe_lines(KPKPROBE, ["--json"], [fen])[0])
+
+
+@functools.lru_cache(maxsize=None)
+def probe_answer(fen):
+    """kpkprobe's text answer: its verdict line and the sentence of each
+    move ("Kb3 wins: mate in 28 (55 plies), zeroing in 19 plies")."""
+    lines = probe_text(KPKPROBE, fen).splitlines()
+    return lines[10], [" ".join(l.split(None, 1)) for l in lines[11:] if l.strip()]
+
+
+@functools.lru_cache(maxsize=None)
+def probe_cells(fen):
+    return probe_map(KPKPROBE, fen)
 
 
 class Browser:
@@ -160,6 +184,13 @@ class Browser:
         self.send("Input.insertText", text=fen)
         self.key("Enter", "Enter", 13)
 
+    def paste_into_fen(self):
+        """The FEN field's text selected and Ctrl+V pressed in it."""
+        self.evaluate("(() => { const f = document.getElementById('fen'); f.focus(); f.select(); })()")
+        self.send("Input.dispatchKeyEvent", type="rawKeyDown", key="v", code="KeyV", modifiers=2,
+                  windowsVirtualKeyCode=86, commands=["paste"])
+        self.send("Input.dispatchKeyEvent", type="keyUp", key="v", code="KeyV", modifiers=2, windowsVirtualKeyCode=86)
+
     def history_step(self, delta):
         """The browser's own back (-1) or forward (1) button."""
         entries = self.send("Page.getNavigationHistory")
@@ -191,7 +222,7 @@ def shows_answer_for(fen, verdict=None):
     its verdict is kpkprobe's (or the one given)."""
     return ("document.getElementById('fen').value === %s && document.getElementById('answer').dataset.fen === %s"
             " && document.getElementById('verdict').textContent === %s"
-            % (json.dumps(fen), json.dumps(fen), json.dumps(verdict or probe_verdict(KPKPROBE, fen))))
+            % (json.dumps(fen), json.dumps(fen), json.dumps(verdict or probe_answer(fen)[0])))
 
 
 def address_fen(browser):
@@ -227,9 +258,8 @@ SHOWN_GROUPS = """[...document.querySelectorAll('#moves .group')].map(g => [g.da
 
 def check_shown(browser, fen):
     """The moves in their groups and the map on the page are kpkprobe's for fen."""
-    answer = json.loads(probe_lines(KPKPROBE, ["--json"], [fen])[0])
-    # kpkprobe's text answer: a line for each move, "  Kb3      wins: mate in ...".
-    sentences = [" ".join(l.split(None, 1)) for l in probe_text(KPKPROBE, fen).splitlines()[11:] if l.strip()]
+    answer = probe_json(fen)
+    sentences = probe_answer(fen)[1]
     with checking("the moves shown for " + fen):
         groups = browser.evaluate(SHOWN_GROUPS)
         shown = [move[0] for g in groups for move in g[3]]
@@ -251,7 +281,7 @@ def check_shown(browser, fen):
         squares = browser.evaluate("[...document.querySelectorAll('.square')].map(b => [b.dataset.square,"
                                    " b.dataset.map || '', b.title, b.querySelector('.mark').textContent])")
         cells = {name: (cell, title, mark) for name, cell, title, mark in squares}
-        for s, want_cell in enumerate(probe_map(KPKPROBE, fen)):
+        for s, want_cell in enumerate(probe_cells(fen)):
             name = "abcdefgh"[s % 8] + str(s // 8 + 1)
             cell, title, mark = cells[name]
             assert cell == MAP_WORDS.get(want_cell, ""), "%s: %r, kpkprobe %r" % (name, cell, want_cell)
@@ -274,14 +304,31 @@ def check_shown(browser, fen):
             assert "castling rights dropped and the other side's kept" in castling, castling
 
 
-# A position with moves in all three groups, and what the page must show
-# of them: Kxb8 takes the rook and mates in 23 plies, Ka6 lets Black mate.
-KNOWN = "1r6/1K5k/8/8/8/8/8/R7 w - - 0 1"
-KNOWN_GROUPS = [
-    ["win", "Winning moves (1)", [["b7b8", "Kxb8", "DTM 23 \u00b7 DTZ 1"]]],
-    ["draw", "Drawing moves (3)", [["b7c6", "Kc6", "draw"], ["b7a7", "Ka7", "draw"], ["b7c7", "Kc7", "draw"]]],
-    ["loss", "Losing moves (1)", [["b7a6", "Ka6", "loss in 32 \u00b7 DTZ 4"]]],
+# Known positions and what the page must show of them: the verdict, the
+# ending and the groups of moves with their badges. In the first, only Kb3
+# keeps the pawn; in the second, Kxb8 takes the rook and mates in 23 plies,
+# and Ka6 lets Black mate.
+KNOWN = [
+    ("8/8/8/1k6/8/8/K5P1/8 w - - 0 1", "White to move wins: mate in 28 (55 plies), zeroing in 19 plies", "KPvK, 3 men", [
+        ["win", "Winning moves (1)", [["a2b3", "Kb3", "DTM 55 \u00b7 DTZ 19"]]],
+        ["draw", "Drawing moves (6)", [["a2a1", "Ka1", "draw"], ["a2b1", "Kb1", "draw"], ["a2b2", "Kb2", "draw"],
+                                        ["a2a3", "Ka3", "draw"], ["g2g3", "g3", "draw"], ["g2g4", "g4", "draw"]]]]),
+    ("1r6/1K5k/8/8/8/8/8/R7 w - - 0 1", "White to move wins: mate in 12 (23 plies), zeroing in 1 ply", "KRvKR, 4 men", [
+        ["win", "Winning moves (1)", [["b7b8", "Kxb8", "DTM 23 \u00b7 DTZ 1"]]],
+        ["draw", "Drawing moves (3)", [["b7c6", "Kc6", "draw"], ["b7a7", "Ka7", "draw"], ["b7c7", "Kc7", "draw"]]],
+        ["loss", "Losing moves (1)", [["b7a6", "Ka6", "loss in 32 \u00b7 DTZ 4"]]]]),
 ]
+if not FOUR_MEN:
+    KNOWN = KNOWN[:1]
+
+# A pawn ending the page has not asked about, its verdict, its ending and
+# its best move: with four men, one whose tables the server builds when
+# asked (what it shows is written here, for kpkprobe would build them once
+# more).
+COLD = (("8/1P6/8/8/8/2K5/8/k6b w - - 0 1", "White to move wins: mate in 3 (5 plies), zeroing in 1 ply", "KPvKB",
+         "b7b8q") if FOUR_MEN else
+        ("8/8/8/8/8/1k6/p7/3K4 b - - 0 1", "Black to move wins: mate in 8 (15 plies), zeroing in 1 ply", "KvKP",
+         "a2a1q"))
 
 
 def main():
@@ -302,29 +349,59 @@ def main():
             browser.wait_for(shows_answer_for(opened), "the position of the link")
             check_shown(browser, opened)
 
-            # A FEN typed into the field and Enter.
-            typed = "8/8/8/1k6/8/8/K5P1/8 w - - 0 1"
-            browser.type_fen(typed)
-            browser.wait_for(shows_answer_for(typed), "the verdict for the typed FEN")
-            check_shown(browser, typed)
-            with checking("the link of the position shown"):
-                search = browser.evaluate("location.search")
-                assert urllib.parse.parse_qs(search[1:])["fen"] == [typed.replace(" ", "_")], search
+            # A cold pawn ending: until its tables are built, the verdict
+            # says so. The slow link holds the answer back for longer than
+            # the page waits before it says it, whatever the build takes.
+            browser.slow_link(700)
+            browser.evaluate("""(() => { window.kpkSeen = [];
+                new MutationObserver(() => kpkSeen.push(document.getElementById('verdict').textContent + ' / ' +
+                                                        document.getElementById('wait-why').textContent))
+                  .observe(document.getElementById('answer'), {childList: true, characterData: true, subtree: true});
+              })()""")
+            cold, verdict, ending, best = COLD
+            browser.type_fen(cold)
+            browser.wait_for(shows_answer_for(cold, verdict), "the answer for a cold pawn ending", seconds=300)
+            with checking("the verdict while a cold ending's tables are built"):
+                seen = browser.evaluate("kpkSeen")
+                assert any(s.startswith("Building the tables of %s\u2026 / The server builds" % ending) for s in seen), seen
+                assert browser.evaluate("document.getElementById('wait').hidden")
+                assert browser.evaluate("document.querySelector('#moves button').dataset.uci") == best
+            browser.slow_link(0)
+            browser.wait_for("document.querySelector('.square[data-map]') !== null", "the map of the cold ending")
 
-            # The groups and badges of a known position, as written here.
-            browser.type_fen(KNOWN)
-            browser.wait_for(shows_answer_for(KNOWN), "the known position")
-            check_shown(browser, KNOWN)
-            with checking("the groups of the known position"):
-                groups = [[g, h, [m[:3] for m in moves]] for g, h, _, moves in browser.evaluate(SHOWN_GROUPS)]
-                assert groups == KNOWN_GROUPS, groups
-                assert browser.text("verdict") == "White to move wins: mate in 12 (23 plies), zeroing in 1 ply"
-                assert browser.text("ending") == "KRvKR, 4 men", browser.text("ending")
+            # FENs typed into the field and Enter: the known positions,
+            # their groups and badges as written here.
+            for fen, verdict, ending, groups in KNOWN:
+                browser.type_fen(fen)
+                browser.wait_for(shows_answer_for(fen), "the verdict for the typed FEN " + fen)
+                check_shown(browser, fen)
+                with checking("the link of the position shown"):
+                    assert address_fen(browser) == fen, browser.evaluate("location.search")
+                with checking("the groups of the known position " + fen):
+                    shown = [[g, h, [m[:3] for m in moves]] for g, h, _, moves in browser.evaluate(SHOWN_GROUPS)]
+                    assert shown == groups, shown
+                    assert browser.text("verdict") == verdict, browser.text("verdict")
+                    assert browser.text("ending") == ending, browser.text("ending")
+            typed = KNOWN[0][0]
+            other = KNOWN[-1][0]
 
-            # Back to the typed position with the browser's back button; a
-            # click on the best move plays it.
-            browser.history_step(-1)
-            browser.wait_for(shows_answer_for(typed), "the typed position again after the browser's back")
+            # A mate in one beside a stalemate: their badges say so.
+            mates = "k7/8/2K5/8/8/8/8/1Q6 w - - 0 1"
+            browser.type_fen(mates)
+            browser.wait_for(shows_answer_for(mates), "the position with a mate in one")
+            check_shown(browser, mates)
+            with checking("the badges of a mate and a stalemate"):
+                badges = {m[0]: (g, m[2]) for g, _, _, moves in browser.evaluate(SHOWN_GROUPS) for m in moves}
+                assert badges["b1b7"] == ("win", "checkmate"), badges
+                assert badges["b1b2"] == ("win", "DTM 3 \u00b7 DTZ 3"), badges
+                assert badges["b1b6"] == ("draw", "stalemate"), badges
+                assert badges["b1b8"] == ("draw", "draw"), badges
+
+            # Back to the first typed position with the browser's back
+            # button; a click on the best move plays it.
+            for fen, _, _, _ in reversed(KNOWN):
+                browser.history_step(-1)
+                browser.wait_for(shows_answer_for(fen), "the typed position again after the browser's back")
             browser.click("#moves .group[data-group=win] li:first-child button")
             after = "8/8/8/1k6/8/1K6/6P1/8 b - - 1 1"
             browser.wait_for(shows_answer_for(after), "the position after the best move")
@@ -375,15 +452,20 @@ def main():
                     assert browser.evaluate("document.activeElement.id") == ("sq-e3" if flipped else "sq-e5")
 
             # The FEN copied to the clipboard, another position, the FEN
-            # pasted back from it.
+            # pasted back from it: into the field with Ctrl+V, and with the
+            # page's button.
             browser.click("#copy")
             browser.wait_for("document.getElementById('status').textContent.startsWith('FEN copied')", "the copy")
             with checking("the FEN copied"):
                 assert browser.evaluate("navigator.clipboard.readText()") == after
-            browser.type_fen(KNOWN)
-            browser.wait_for(shows_answer_for(KNOWN), "the known position again")
-            browser.click("#paste")
-            browser.wait_for(shows_answer_for(after), "the position pasted")
+            for how in ["Ctrl+V", "the Paste button"]:
+                browser.type_fen(other)
+                browser.wait_for(shows_answer_for(other), "another position")
+                if how == "Ctrl+V":
+                    browser.paste_into_fen()
+                else:
+                    browser.click("#paste")
+                browser.wait_for(shows_answer_for(after), "the position pasted with " + how)
 
             # The colours swapped: the board mirrored, the other side to
             # move, the same result for it.
@@ -391,7 +473,7 @@ def main():
             swapped = "8/6p1/1k6/8/1K6/8/8/8 w - - 1 1"
             browser.wait_for(shows_answer_for(swapped), "the position with the colours swapped")
             with checking("the verdict with the colours swapped"):
-                assert probe_verdict(KPKPROBE, swapped).split(" ", 1)[1] == probe_verdict(KPKPROBE, after).split(" ", 1)[1]
+                assert probe_answer(swapped)[0].split(" ", 1)[1] == probe_answer(after)[0].split(" ", 1)[1]
 
             # A rejected FEN shows the server's reason.
             browser.type_fen("8/8/8/8/8/8/8/K6k w KQ - 0 1")
@@ -445,33 +527,10 @@ def main():
                 assert browser.evaluate("document.querySelector('input[name=man]:checked').value") == "k"
                 assert browser.evaluate("document.getElementById('played').textContent") == ""
 
-            # A cold pawn ending: until its tables are built, the verdict
-            # says so. The slow link holds the answer back for longer than
-            # the page waits before it says it, whatever the build takes.
-            browser.slow_link(700)
-            browser.evaluate("""(() => { window.kpkSeen = [];
-                new MutationObserver(() => kpkSeen.push(document.getElementById('verdict').textContent + ' / ' +
-                                                        document.getElementById('wait-why').textContent))
-                  .observe(document.getElementById('answer'), {childList: true, characterData: true, subtree: true});
-              })()""")
-            # Its verdict is written here: kpkprobe would build the tables
-            # once more.
-            cold = "8/1P6/8/8/8/2K5/8/k6b w - - 0 1"
-            browser.type_fen(cold)
-            browser.wait_for(shows_answer_for(cold, "White to move wins: mate in 3 (5 plies), zeroing in 1 ply"),
-                             "the answer for a cold pawn ending", seconds=300)
-            with checking("the verdict while a cold ending's tables are built"):
-                seen = browser.evaluate("kpkSeen")
-                assert any(s.startswith("Building the tables of KPvKB\u2026 / The server builds") for s in seen), seen
-                assert browser.evaluate("document.getElementById('wait').hidden")
-                assert browser.evaluate("document.querySelector('#moves button').dataset.uci") == "b7b8q"
-            browser.slow_link(0)
-            browser.wait_for("document.querySelector('.square[data-map]') !== null", "the map of the cold ending")
-
             # A phone's width and a desktop's: nothing wider than the
             # window, the board whole; a screenshot of each.
-            browser.type_fen(KNOWN)
-            browser.wait_for(shows_answer_for(KNOWN), "the known position for the screenshots")
+            browser.type_fen(other)
+            browser.wait_for(shows_answer_for(other), "the known position for the screenshots")
             browser.wait_for("document.querySelector('.square[data-map]') !== null", "the map for the screenshots")
             for name, width, height, mobile in [("page-375.png", 375, 812, True), ("page-desktop.png", 1280, 900, False)]:
                 browser.window(width, height, mobile)
