@@ -433,6 +433,14 @@ def main():
                     played = browser.evaluate("[...document.querySelectorAll('#played button')].map(b => b.textContent)")
                     assert played == ["start", "Kb3"], played
 
+            # A reload keeps the moves played.
+            browser.send("Page.reload")
+            browser.wait_for(shows_answer_for(after), "the position after a reload")
+            with checking("the moves played after a reload"):
+                played = browser.evaluate("[...document.querySelectorAll('#played button')].map(b => b.textContent)")
+                assert played == ["start", "Kb3"], played
+                assert not browser.evaluate("document.getElementById('back').disabled")
+
             # The board flipped: the first rank on top, the h-file on the
             # left, the arrow keys moving on the screen; and back.
             for flipped in [True, False]:
@@ -526,6 +534,13 @@ def main():
             with checking("the moves played after the drags"):
                 assert browser.evaluate("document.querySelector('input[name=man]:checked').value") == "k"
                 assert browser.evaluate("document.getElementById('played').textContent") == ""
+            # The changes of a set-up are one entry of the history: back
+            # from them is the position before them, with its move.
+            browser.history_step(-1)
+            browser.wait_for(shows_answer_for("4k3/8/8/8/8/R7/8/4K3 b - - 1 1"), "the position before the set-up")
+            with checking("the moves played before the set-up"):
+                played = browser.evaluate("[...document.querySelectorAll('#played button')].map(b => b.textContent)")
+                assert played == ["start", "Ra3"], played
 
             # A phone's width and a desktop's: nothing wider than the
             # window, the board whole; a screenshot of each.
