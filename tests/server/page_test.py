@@ -81,6 +81,7 @@ class Browser:
         self.next_id = 0
         self.session = None
         self.failed_loads = []  # the requests that failed, as Chromium reports them
+        self.exceptions = []    # the page's uncaught exceptions
         # The clipboard as a person's browser gives it to a page they use.
         origin = "%s://%s" % urllib.parse.urlsplit(url)[:2]
         self.send("Browser.grantPermissions", origin=origin,
@@ -89,6 +90,7 @@ class Browser:
         self.session = self.send("Target.attachToTarget", targetId=page["targetId"], flatten=True)["sessionId"]
         self.send("Emulation.setFocusEmulationEnabled", enabled=True)
         self.window(1280, 900, False)
+        self.send("Runtime.enable")
         self.send("Page.navigate", url=url)
 
     def send(self, method, **params):
@@ -110,6 +112,8 @@ class Browser:
             answer = json.loads(text)
             if answer.get("method") == "Network.loadingFailed":
                 self.failed_loads.append(answer["params"])
+            if answer.get("method") == "Runtime.exceptionThrown":
+                self.exceptions.append(answer["params"]["exceptionDetails"])
             if answer.get("id") == self.next_id:
                 if "error" in answer:
                     raise RuntimeError("%s: %s" % (method, answer["error"]))
@@ -560,6 +564,8 @@ def main():
                     assert squares >= 40, "squares of %s px" % squares
                 if SHOTS:
                     browser.screenshot(os.path.join(SHOTS, name))
+            with checking("the page's script"):
+                assert not browser.exceptions, browser.exceptions
         finally:
             browser.close()
         if server.stop() != 0:
