@@ -112,8 +112,8 @@ namespace dtm {
 // The two bytes of p (which must pass checkPosition and have no en passant
 // square) in its ending's tables: the ending and index, a load and an
 // offset. The first probe of an ending builds it.
-inline const std::uint8_t* storedBytes(const Position& p) {
-    const Located at = locate(p);
+[[gnu::always_inline]] inline const std::uint8_t* storedBytes(const Position& p) {
+    const Located at = findPlace(p);
     const std::uint8_t* tables = endingTables[at.ending].load(std::memory_order_acquire);
     if (__builtin_expect(tables == nullptr, 0))
         tables = buildEnding(at.ending);
@@ -125,7 +125,7 @@ inline const std::uint8_t* storedBytes(const Position& p) {
 // The value of p (which must pass checkPosition and have no en passant
 // square) defined here so that a search inlines it: a lookup of its two
 // bytes.
-inline Value probeStored(const Position& p) {
+[[gnu::always_inline]] inline Value probeStored(const Position& p) {
     const std::uint8_t* bytes = dtm::storedBytes(p);
     return dtm::valueOfBytes(bytes[0], bytes[1]);
 }

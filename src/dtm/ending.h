@@ -399,35 +399,138 @@ struct Stored {
     Placement placed;
 };
 
-constexpr Stored storedOf(const Position& p) {
-    Material m;
-    m.count = p.menCount;
-    for (int i = 0; i < p.menCount; ++i) {
-        m.piece[i] = p.men[i].piece;
-        m.owner[i] = p.men[i].owner;
-    }
-    const EndingOf of = endingOfMaterial(m);
-    // With the colours exchanged the board is turned top to bottom.
-    const int turn = of.flip ? fileH * fileCount : 0;
-    const Side swap = of.flip ? 1 : 0;
+// Without a branch on the men, the colours or the order, which a search's
+// probes of many endings could not predict.
+[[gnu::always_inline]] constexpr Stored storedOf(const Position& p) {
+    const auto present = [&p](int i) { return -static_cast<int>(i < p.menCount); };
+    const int c0 = manCode(p.men[0].piece, p.men[0].owner) & present(0);
+    const int c1 = manCode(p.men[1].piece, p.men[1].owner) & present(1);
+    const auto key = static_cast<std::size_t>((c0 > c1 ? c0 : c1) * 16 + (c0 > c1 ? c1 : c0));
+    const int ending = endingList.byCodes[key];
+    const int flip = endingList.flipByCodes[key] ? 1 : 0;
+    // With the colours exchanged the board is turned top to bottom, and the
+    // kings change places.
+    const int turn = -flip & (fileH * fileCount);
+    const int kings = (p.whiteKing ^ p.blackKing) & -flip;
     Placement placed;
-    placed.side = p.sideToMove ^ swap;
-    placed.whiteKing = (of.flip ? p.blackKing : p.whiteKing) ^ turn;
-    placed.blackKing = (of.flip ? p.whiteKing : p.blackKing) ^ turn;
-    if (p.menCount == 1) {
-        placed.man[0] = p.men[0].square ^ turn;
-    } else if (p.menCount == 2) {
-        const bool inOrder = storedBefore(p.men[0].piece, p.men[0].owner ^ swap, p.men[1].piece,
-                                          p.men[1].owner ^ swap);
-        placed.man[0] = p.men[inOrder ? 0 : 1].square ^ turn;
-        placed.man[1] = p.men[inOrder ? 1 : 0].square ^ turn;
-    }
-    return {of.ending, of.flip, placed};
+    placed.side = p.sideToMove ^ flip;
+    placed.whiteKing = p.whiteKing ^ kings ^ turn;
+    placed.blackKing = p.blackKing ^ kings ^ turn;
+    // The stored order: White's men (after the exchange) first, then the
+    // stronger; a man beyond the count last. Squares of men beyond the count
+    // stay within the board, and no index reads them.
+    constexpr int pieceCodes = 8;  // Piece values are below it
+    const auto rank = [&p, flip](int i) {
+        return (p.men[i].owner ^ flip) * pieceCodes + (pieceCodes - 1 - static_cast<int>(p.men[i].piece));
+    };
+    const int swap = -static_cast<int>(rank(0) > (rank(1) | (~present(1) & 2 * pieceCodes)));
+    const int men = (p.men[0].square ^ p.men[1].square) & swap;
+    placed.man[0] = (p.men[0].square ^ men ^ turn) & (squareCount - 1);
+    placed.man[1] = (p.men[1].square ^ men ^ turn) & (squareCount - 1);
+    return {ending, flip != 0, placed};
 }
 
 constexpr Located locate(const Position& p) {
     const Stored s = storedOf(p);
     return {s.ending, indexOf(endingInfo(s.ending), s.placed)};
+}
+
+// Where a lookup reads a position: a place that holds its values, the first
+// image the layout keeps (indexOf's own choice between the diagonal's twins
+// and the order of like men is not needed, since every image holds the same
+// values), computed with no branch on the ending, so that a search probing
+// positions of many endings in turn pays no mispredictions. Each field of a
+// place is the code of a square, after the symmetry, times a factor.
+enum class SquareCode : std::uint8_t { square, triangleSlot, firstPawn, pawn };
+
+inline constexpr std::array<std::array<std::uint8_t, squareCount>, 4> squareCodes = [] {
+    std::array<std::array<std::uint8_t, squareCount>, 4> t{};
+    for (Square s = 0; s < squareCount; ++s) {
+        const auto i = static_cast<std::size_t>(s);
+        t[0][i] = static_cast<std::uint8_t>(s);
+        t[1][i] = slotTables.triangleSlot[i];
+        t[2][i] = static_cast<std::uint8_t>(fileOf(s) <= fileD && s >= fileCount ? firstPawnCode(s) : 0);
+        t[3][i] = static_cast<std::uint8_t>(s >= fileCount ? pawnCode(s) : 0);
+    }
+    return t;
+}();
+
+// The symmetries a lookup applies: that of a white king's square (rows 0 to
+// 63, without pawns), none and the mirror between the d- and e-files (rows
+// 64 and 65, with pawns).
+inline constexpr int noMirrorRow = squareCount;
+inline constexpr std::array<std::array<std::uint8_t, squareCount>, squareCount + 2> lookupImages = [] {
+    std::array<std::array<std::uint8_t, squareCount>, squareCount + 2> t{};
+    for (std::size_t k = 0; k < squareCount; ++k)
+        t[k] = slotTables.image[k];
+    for (Square s = 0; s < squareCount; ++s) {
+        t[noMirrorRow][static_cast<std::size_t>(s)] = static_cast<std::uint8_t>(s);
+        t[noMirrorRow + 1][static_cast<std::size_t>(s)] = static_cast<std::uint8_t>(s ^ fileH);
+    }
+    return t;
+}();
+
+// Each field of a place, as a table of what a square (after the symmetry)
+// adds to the place: its code times the field's factor; zero for a man the
+// ending lacks.
+struct PlaceRecipe {
+    std::uint32_t sideSize = 0;
+    std::uint8_t firstPawn = 0;
+    bool pawns = false;
+    std::array<std::uint32_t, squareCount> king{};  // the white king's field
+    std::array<std::array<std::uint32_t, squareCount>, maxExtraMen> man{};
+};
+
+inline constexpr std::array<PlaceRecipe, endingCount> placeRecipes = [] {
+    std::array<PlaceRecipe, endingCount> t{};
+    for (int id = 0; id < endingCount; ++id) {
+        const EndingInfo& e = endingList.info[static_cast<std::size_t>(id)];
+        PlaceRecipe& r = t[static_cast<std::size_t>(id)];
+        r.sideSize = e.sideSize;
+        r.pawns = e.pawns;
+        r.firstPawn = static_cast<std::uint8_t>(e.firstPawn);
+        // The fields from the last (the black king's, factor 1) to the first,
+        // as placeOf multiplies them.
+        std::uint32_t factor = squareCount;
+        const auto field = [&factor](std::array<std::uint32_t, squareCount>& f, SquareCode code,
+                                     std::uint32_t size) {
+            for (std::size_t s = 0; s < squareCount; ++s)
+                f[s] = squareCodes[static_cast<std::size_t>(code)][s] * factor;
+            factor *= size;
+        };
+        if (e.pawns) {
+            if (e.material.count == 2 && e.pawnCount == 1)
+                field(r.man[static_cast<std::size_t>(1 - e.firstPawn)], SquareCode::square, squareCount);
+            field(r.king, SquareCode::square, squareCount);
+            if (e.pawnCount == 2)
+                field(r.man[1], SquareCode::pawn, pawnSquares);
+            field(r.man[static_cast<std::size_t>(e.firstPawn)], SquareCode::firstPawn, firstPawnSquares);
+        } else {
+            for (int i = e.material.count - 1; i >= 0; --i)
+                field(r.man[static_cast<std::size_t>(i)], SquareCode::square, squareCount);
+            field(r.king, SquareCode::triangleSlot, triangleSlots);
+        }
+    }
+    return t;
+}();
+
+// A place of a stored placement of ending id that holds its values.
+[[gnu::always_inline]] constexpr std::uint32_t lookupPlace(int id, const Placement& p) {
+    const PlaceRecipe& r = placeRecipes[static_cast<std::size_t>(id)];
+    const Square first = p.man[0] ^ ((p.man[0] ^ p.man[1]) & -static_cast<int>(r.firstPawn));
+    const int mirror = fileOf(first) > fileD ? 1 : 0;
+    const int pawns = -static_cast<int>(r.pawns);
+    const auto& image = lookupImages[static_cast<std::size_t>((p.whiteKing & ~pawns) | ((noMirrorRow + mirror) & pawns))];
+    const auto at = [&image](Square s) { return image[static_cast<std::size_t>(s)]; };
+    return static_cast<std::uint32_t>(p.side) * r.sideSize + r.king[at(p.whiteKing)] + r.man[0][at(p.man[0])] +
+           r.man[1][at(p.man[1])] + at(p.blackKing);
+}
+
+// Where the values of p are read: its ending and a place that holds them
+// (not always locate's index).
+[[gnu::always_inline]] constexpr Located findPlace(const Position& p) {
+    const Stored s = storedOf(p);
+    return {s.ending, lookupPlace(s.ending, s.placed)};
 }
 
 // The position of a placement of ending e, in stored colours.

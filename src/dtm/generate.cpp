@@ -290,7 +290,7 @@ private:
 
     // The DTM byte of a position of another ending, or of a finished slice.
     std::uint8_t storedByte(const Position& q) const {
-        const Located at = locate(q);
+        const Located at = findPlace(q);
         return tablesOf(at.ending)[2 * std::size_t{at.index}];
     }
 
@@ -335,7 +335,7 @@ private:
             // The black king is the stored white king: a place a square.
             for (; bits != 0; bits &= bits - 1) {
                 after.blackKing = lowestSquare(bits);
-                note(slots(g, after.blackKing), tables[2 * std::size_t{locate(after).index}]);
+                note(slots(g, after.blackKing), tables[2 * std::size_t{findPlace(after).index}]);
             }
             return;
         }

@@ -176,7 +176,7 @@ EngineValue probeNow(const Bitboards& b) {
     const ProbeStatus status = engine::decode(b, in);
     if (status != ProbeStatus::ok)
         return {status, {}, 0};
-    const dtm::Located at = dtm::locate(in.position);
+    const dtm::Located at = dtm::findPlace(in.position);
     const std::uint8_t* tables = supply::fullTables(at.ending);
     if (tables == nullptr)
         return {ProbeStatus::notBuilt, {}, 0};

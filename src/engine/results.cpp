@@ -14,7 +14,7 @@ namespace {
 // side to move, with rights searched until none is left.
 int resultOf(const Position& p, CastlingRights rights) {
     if (p.enPassant == noSquare && rights == noCastling) {
-        const dtm::Located at = dtm::locate(p);
+        const dtm::Located at = dtm::findPlace(p);
         return supply::resultAt(supply::resultTables[at.ending].load(std::memory_order_acquire), at.index);
     }
     Move moves[maxMoves];
@@ -34,7 +34,7 @@ EngineValue probeResultNow(const Bitboards& b) {
     const ProbeStatus status = engine::decode(b, in);
     if (status != ProbeStatus::ok)
         return {status, {}, 0};
-    const dtm::Located at = dtm::locate(in.position);
+    const dtm::Located at = dtm::findPlace(in.position);
     const std::uint8_t* results = supply::resultTables[at.ending].load(std::memory_order_acquire);
     if (results == nullptr)
         return {ProbeStatus::notBuilt, {}, 0};
