@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dtm/internal.h"
+#include "dtm/memory.h"
 #include "dtm/workers.h"
 
 namespace kpk {
@@ -49,6 +50,11 @@ void unlockAfterFork() {
 }
 [[maybe_unused]] const bool forkGuard = pthread_atfork(lockBeforeFork, unlockAfterFork, unlockAfterFork) == 0;
 
+struct TablesFree {
+    int ending;
+    void operator()(std::uint8_t* tables) const { freeTables(tables, endingBytes(ending)); }
+};
+
 // Builds ending e, whose dependencies are built.
 void buildAlone(int e, unsigned threads) {
     const std::lock_guard<std::mutex> lock(endingLocks[e]);
@@ -57,9 +63,11 @@ void buildAlone(int e, unsigned threads) {
     const char* name = endingInfo(e).name;
     if (buildStopped())
         throw BuildError(BuildError::Reason::stopped, name);
-    std::unique_ptr<std::uint8_t[]> bytes;
+    // Draws and unused places stay 0.
+    std::unique_ptr<std::uint8_t, TablesFree> bytes(allocateTables(endingBytes(e)), TablesFree{e});
     try {
-        bytes.reset(new std::uint8_t[endingBytes(e)]());  // draws and unused places stay 0
+        if (bytes == nullptr)
+            throw std::bad_alloc();
         buildEndingTables(e, bytes.get(), threads);
     } catch (const std::bad_alloc&) {
         throw BuildError(BuildError::Reason::outOfMemory, name);
@@ -179,7 +187,7 @@ void withdrawEnding(int e) {
     if (tables != nullptr && tablesReleases[e] != nullptr)
         tablesReleases[e](e, tables);
     else
-        delete[] tables;
+        freeTables(tables, endingBytes(e));
     tablesReleases[e] = nullptr;
 }
 

@@ -10,6 +10,7 @@
 
 #include "cache/folder.h"
 #include "dtm/internal.h"
+#include "dtm/memory.h"
 
 namespace kpk::supply {
 
@@ -151,7 +152,7 @@ void publishFull(int e, unsigned threads, bool write, std::vector<int>* held) {
 // The results of ending e from its full tables.
 const std::uint8_t* pack(int e, const std::uint8_t* full) {
     const std::size_t places = dtm::endingBytes(e) / 2;
-    auto* out = new (std::nothrow) std::uint8_t[cache::formBytes(e, TableForm::results)]();
+    std::uint8_t* out = dtm::allocateTables(cache::formBytes(e, TableForm::results));  // kept for good
     if (out == nullptr)
         throw BuildError(BuildError::Reason::outOfMemory, dtm::endingInfo(e).name);
     for (std::size_t i = 0; i < places; ++i) {
