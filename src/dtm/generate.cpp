@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -507,8 +508,11 @@ private:
         Lists lists;
         std::uint32_t count;  // frames of one side in the slice
 
+        // Parallel only where there are threads to share it: on one, the
+        // pushes need no atomic operations.
         SliceRun(Generator& g, std::uint32_t s, bool p)
-            : gen(g), slice(s), parallel(p), lists(p ? g.workers_.count() : 1), count(g.e_.sliceFrames) {}
+            : gen(g), slice(s), parallel(p && g.workers_.count() > 1), lists(parallel ? g.workers_.count() : 1),
+              count(g.e_.sliceFrames) {}
 
         std::uint32_t frame(std::size_t i) const {
             const auto k = static_cast<std::uint32_t>(i);
@@ -598,12 +602,25 @@ private:
         zeroWin_[g] = zeroWin;
     }
 
-    // The places of frame g whose slot holds value.
+    // The places of frame g whose slot holds value, four places (eight
+    // bytes) at a time: each 16-bit lane is one place's two slots.
     Word slotsEqual(std::uint32_t g, int slot, int value) const {
-        const std::uint8_t* s = slots(g, 0) + slot;
+        constexpr std::uint64_t lanes = 0x0001000100010001;
+        constexpr int placesARead = 4;
+        const std::uint8_t* s = slots(g, 0);
+        const std::uint64_t mask = (lanes * 0xff) << (8 * slot);
+        const std::uint64_t wanted = (lanes * static_cast<std::uint64_t>(value)) << (8 * slot);
         Word w = 0;
-        for (int b = 0; b < squareCount; ++b)
-            w |= Word{s[2 * b] == value} << b;
+        for (int b = 0; b < squareCount; b += placesARead) {
+            std::uint64_t pair = 0;
+            std::memcpy(&pair, s + 2 * b, sizeof pair);
+            // A lane is zero where its slot holds value; adding 0x7fff to a
+            // lane of at most 0xff00 sets its top bit unless it is zero.
+            const std::uint64_t x = ((pair & mask) ^ wanted) >> (8 * slot);
+            const std::uint64_t zero = ~(x + lanes * 0x7fff) & (lanes << 15);
+            // The lanes' top bits, 15, 31, 47 and 63, gathered as bits 0 to 3.
+            w |= (((zero >> 15) * 0x0000200040008001) >> 45 & 0xf) << b;
+        }
         return w;
     }
 
