@@ -139,7 +139,9 @@ void buildLevels(const bool wanted[endingCount], unsigned threads, const char*& 
                 buildAlone(e, threads);
             continue;
         }
-        const auto share = static_cast<unsigned>(std::max<std::size_t>(1, threads / now.size()));
+        // Rounded up: an ending that finishes early leaves its threads idle,
+        // and a few threads too many cost less.
+        const auto share = static_cast<unsigned>((threads + now.size() - 1) / now.size());
         Workers side(static_cast<unsigned>(std::min<std::size_t>(threads, now.size())));
         side.run(now.size(), 1, [&](std::size_t begin, std::size_t end, unsigned) {
             for (std::size_t i = begin; i < end; ++i)

@@ -403,8 +403,10 @@ struct Stored {
 // probes of many endings could not predict.
 [[gnu::always_inline]] constexpr Stored storedOf(const Position& p) {
     const auto present = [&p](int i) { return -static_cast<int>(i < p.menCount); };
-    const int c0 = manCode(p.men[0].piece, p.men[0].owner) & present(0);
-    const int c1 = manCode(p.men[1].piece, p.men[1].owner) & present(1);
+    // Men beyond the count may hold anything: only a bit of each owner is
+    // read, and what they give is masked off.
+    const int c0 = manCode(p.men[0].piece, p.men[0].owner & 1) & present(0);
+    const int c1 = manCode(p.men[1].piece, p.men[1].owner & 1) & present(1);
     const auto key = static_cast<std::size_t>((c0 > c1 ? c0 : c1) * 16 + (c0 > c1 ? c1 : c0));
     const int ending = endingList.byCodes[key];
     const int flip = endingList.flipByCodes[key] ? 1 : 0;
@@ -421,9 +423,9 @@ struct Stored {
     // stay within the board, and no index reads them.
     constexpr int pieceCodes = 8;  // Piece values are below it
     const auto rank = [&p, flip](int i) {
-        return (p.men[i].owner ^ flip) * pieceCodes + (pieceCodes - 1 - static_cast<int>(p.men[i].piece));
+        return ((p.men[i].owner ^ flip) & 1) * pieceCodes + (pieceCodes - 1 - static_cast<int>(p.men[i].piece));
     };
-    const int swap = -static_cast<int>(rank(0) > (rank(1) | (~present(1) & 2 * pieceCodes)));
+    const int swap = -static_cast<int>(rank(0) > ((rank(1) & present(1)) | (~present(1) & 2 * pieceCodes)));
     const int men = (p.men[0].square ^ p.men[1].square) & swap;
     placed.man[0] = (p.men[0].square ^ men ^ turn) & (squareCount - 1);
     placed.man[1] = (p.men[1].square ^ men ^ turn) & (squareCount - 1);

@@ -30,9 +30,10 @@
 // which end the count, so only the moves that take nothing are followed.
 //
 // On several threads each step is two phases, joined by the workers' lock:
-// the pushes, which only OR into candidate words and set marks (relaxed
-// atomic operations suffice, nothing is read back in that phase but the
-// mark's own old value), and the tests, in which each frame is read and
+// the pushes, which only OR into candidate words and set marks, and only in
+// frames of the other side to move than the frame they push from, so that
+// two workers, one for the frames of each side, never write the same word;
+// and the tests, spread over every worker, in which each frame is read and
 // written by the one worker that holds it, and other frames only read.
 
 #include <algorithm>
@@ -58,6 +59,9 @@ constexpr int plyLists = lastPly + 2;
 // Endings of fewer frames than this (those of three men) are built quicker
 // on one thread than threads can be started.
 constexpr std::size_t smallEnding = std::size_t{1} << 16;
+// An ending without pawns shares the work of its steps by side to move,
+// one thread for each side's frames.
+constexpr unsigned sideWorkers = 2;
 
 using Frames = std::vector<std::uint32_t>;
 
@@ -107,7 +111,8 @@ class Generator {
 public:
     Generator(int ending, std::uint8_t* out, unsigned threads)
         : id_(ending), e_(endingInfo(ending)), out_(out), sideFrames_(e_.sideSize / squareCount),
-          frames_(2 * std::size_t{sideFrames_}), workers_(frames_ < smallEnding ? 1 : threads) {
+          frames_(2 * std::size_t{sideFrames_}),
+          workers_(frames_ < smallEnding ? 1 : e_.pawns ? threads : std::min(threads, sideWorkers)) {
         for (auto* words : {&legal_, &won_, &lost_, &stale_, &mate_, &blocked_, &cand_, &candLoss_, &fresh_,
                             &hasQuiet_, &zeroWin_})
             *words = std::make_unique<Word[]>(frames_);
@@ -263,7 +268,8 @@ private:
 
     // Marks as candidates, in cand, the places before the places x of frame
     // f by a move that takes nothing; a frame newly marked goes to dirty.
-    void push(std::uint32_t f, Word x, Word* cand, bool parallel, Frames& dirty) const {
+    // Every frame marked has the other side to move than f.
+    void push(std::uint32_t f, Word x, Word* cand, Frames& dirty) const {
         if (x == 0)
             return;
         const Placement p = frameAt(f);
@@ -271,18 +277,11 @@ private:
         const auto mark = [&](std::uint32_t g, Word v) {
             if (v == 0)
                 return;
-            if (!parallel) {
-                cand[g] |= v;
-                if (dirtyMark_[g] == 0) {
-                    dirtyMark_[g] = 1;
-                    dirty.push_back(g);
-                }
-                return;
-            }
-            std::atomic_ref<Word>(cand[g]).fetch_or(v, std::memory_order_relaxed);
-            std::atomic_ref<std::uint8_t> marked(dirtyMark_[g]);
-            if (marked.load(std::memory_order_relaxed) == 0 && marked.exchange(1, std::memory_order_relaxed) == 0)
+            cand[g] |= v;
+            if (dirtyMark_[g] == 0) {
+                dirtyMark_[g] = 1;
                 dirty.push_back(g);
+            }
         };
         forQuiet(f, p, mover, [&](std::uint32_t g, Symmetry sym, Word mask) { mark(g, mapWord(sym, x & mask)); });
         if (mover == black)
@@ -540,6 +539,32 @@ private:
                     fn(i, w);
             });
         }
+
+        // fn(frame, worker) for each frame of frames. With threads, the
+        // frames of each side to move go to one worker, each worker keeping
+        // to the frames of one side: those it tests, or, for pushes
+        // (byTarget), those whose pushes mark its side's frames (a push marks
+        // frames of the other side to move only). So no two workers write
+        // the same frame, and each side's words stay with one worker.
+        // Reorders frames.
+        template <class Fn>
+        void eachBySide(Frames& frames, bool byTarget, const Fn& fn) {
+            if (!parallel) {
+                each(frames.size(), [&](std::size_t i, unsigned w) { fn(frames[i], w); });
+                return;
+            }
+            const std::size_t split = static_cast<std::size_t>(
+                std::partition(frames.begin(), frames.end(), [&](std::uint32_t f) { return f < gen.sideFrames_; }) -
+                frames.begin());
+            gen.workers_.run(2, 1, [&](std::size_t begin, std::size_t end, unsigned w) {
+                for (std::size_t owner = begin; owner < end; ++owner) {
+                    gen.checkStop();
+                    const bool white = (owner == 0) != byTarget;
+                    for (std::size_t i = white ? 0 : split; i < (white ? split : frames.size()); ++i)
+                        fn(frames[i], w);
+                }
+            });
+        }
     };
 
     void solveSlice(std::uint32_t slice, bool parallel) {
@@ -650,9 +675,7 @@ private:
         for (int n = 1; n <= lastPly; ++n) {
             checkStop();
             const bool winning = (n & 1) != 0;
-            run.each(fresh.size(), [&](std::size_t i, unsigned w) {
-                push(fresh[i], fresh_[fresh[i]], cand_.get(), run.parallel, lists.dirty[w]);
-            });
+            run.eachBySide(fresh, true, [&](std::uint32_t f, unsigned w) { push(f, fresh_[f], cand_.get(), lists.dirty[w]); });
             for (const std::uint32_t g : gatherPly(winning ? lists.wins : lists.unblocks, n)) {
                 const Word bits = slotsEqual(g, winning ? 0 : 1, n);
                 if (!winning)
@@ -663,9 +686,8 @@ private:
                     lists.dirty[0].push_back(g);
                 }
             }
-            const Frames dirty = Lists::gather(lists.dirty);
-            run.each(dirty.size(), [&](std::size_t i, unsigned w) {
-                const std::uint32_t g = dirty[i];
+            Frames dirty = Lists::gather(lists.dirty);
+            run.eachBySide(dirty, false, [&](std::uint32_t g, unsigned w) {
                 Word found = cand_[g] & legal_[g] & ~(won_[g] | lost_[g] | stale_[g]);
                 cand_[g] = 0;
                 dirtyMark_[g] = 0;
@@ -715,10 +737,9 @@ private:
             checkStop();
             // Won: a move into a loss of DTZ d - 1; lost: a move into a win
             // of DTZ d - 1 (every move tested below).
-            run.each(fresh.size(), [&](std::size_t i, unsigned w) {
-                const std::uint32_t f = fresh[i];
-                push(f, fresh_[f] & lost_[f], cand_.get(), run.parallel, lists.dirty[w]);
-                push(f, fresh_[f] & won_[f], candLoss_.get(), run.parallel, lists.dirty[w]);
+            run.eachBySide(fresh, true, [&](std::uint32_t f, unsigned w) {
+                push(f, fresh_[f] & lost_[f], cand_.get(), lists.dirty[w]);
+                push(f, fresh_[f] & won_[f], candLoss_.get(), lists.dirty[w]);
             });
             if (d == 1) {
                 // A winning zeroing move, or a loss whose every move zeroes.
@@ -737,9 +758,8 @@ private:
                     }
                 });
             }
-            const Frames dirty = Lists::gather(lists.dirty);
-            run.each(dirty.size(), [&](std::size_t i, unsigned w) {
-                const std::uint32_t g = dirty[i];
+            Frames dirty = Lists::gather(lists.dirty);
+            run.eachBySide(dirty, false, [&](std::uint32_t g, unsigned w) {
                 const Word wins = cand_[g] & won_[g] & ~known[g];
                 Word losses = candLoss_[g] & lost_[g] & ~known[g];
                 cand_[g] = candLoss_[g] = 0;

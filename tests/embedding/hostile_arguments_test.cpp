@@ -82,31 +82,42 @@ TEST(HostilePositions, CheckPositionTurnsDownEveryValueOutOfRange) {
 
 // The men beyond menCount may hold anything: the lookups and the move list
 // must neither read outside their tables nor let them change the answer.
-// The bare kings are a draw everywhere.
-TEST(HostilePositions, IgnoredFieldsOfTheBareKingsChangeNothing) {
+// The bare kings are a draw everywhere; with one man, the answer is the one
+// of the same position with those fields clear.
+TEST(HostilePositions, IgnoredFieldsChangeNothing) {
     std::vector<int> owners(std::begin(hostileSides), std::end(hostileSides));
     owners.push_back(white);
     owners.push_back(black);
-    for (const int owner : owners)
-        for (const int square : hostileSquares)
-            for (const Side side : {white, black}) {
-                SCOPED_TRACE("owner " + std::to_string(owner) + ", square " + std::to_string(square));
-                Position p = legalWith(Piece::none);
-                p.sideToMove = side;
-                for (Man& m : p.men)
-                    m = Man{static_cast<Piece>(square & 0xff), owner, square};
-                ASSERT_EQ(checkPosition(p), PositionProblem::ok);
-                const Value d = probeValue(p);
-                EXPECT_EQ(d.result, 0);
-                EXPECT_EQ(d.dtm, 0);
-                EXPECT_EQ(d.dtz, 0);
-                EXPECT_EQ(probeStored(p).result, 0);
-                RankedMove moves[maxMoves];
-                const int n = rankedMoves(p, moves);
-                EXPECT_EQ(n, 5);  // the king on e1 or e8: d, e and f of its own and the next rank
-                for (int i = 0; i < n; ++i)
-                    EXPECT_EQ(moves[i].after.result, 0);
+    for (const Piece piece : everyPiece)
+        for (const Side side : {white, black}) {
+            Position clean = legalWith(piece);
+            clean.sideToMove = side;
+            const Value expected = probeValue(clean);
+            if (piece == Piece::none) {
+                EXPECT_EQ(expected.result, 0);
             }
+            RankedMove cleanMoves[maxMoves];
+            const int moveCount = rankedMoves(clean, cleanMoves);
+            for (const int owner : owners)
+                for (const int square : hostileSquares) {
+                    SCOPED_TRACE("piece " + std::to_string(static_cast<int>(piece)) + ", owner " +
+                                 std::to_string(owner) + ", square " + std::to_string(square));
+                    Position p = clean;
+                    for (int i = p.menCount; i < maxExtraMen; ++i)
+                        p.men[i] = Man{static_cast<Piece>(square & 0xff), owner, square};
+                    ASSERT_EQ(checkPosition(p), PositionProblem::ok);
+                    const Value d = probeValue(p);
+                    EXPECT_EQ(d.result, expected.result);
+                    EXPECT_EQ(d.dtm, expected.dtm);
+                    EXPECT_EQ(d.dtz, expected.dtz);
+                    EXPECT_EQ(probeStored(p).dtm, expected.dtm);
+                    RankedMove moves[maxMoves];
+                    const int n = rankedMoves(p, moves);
+                    ASSERT_EQ(n, moveCount);
+                    for (int i = 0; i < n; ++i)
+                        EXPECT_EQ(moves[i].after.dtm, cleanMoves[i].after.dtm);
+                }
+        }
 }
 
 // Every placement checkPosition accepts, of every piece, owner and side, is
