@@ -1,8 +1,9 @@
 // The engine probe on random legal positions of four men, every ending
 // alike, once generateDepthTables has built every table; beside it
 // probeStored, the inlined lookup, on the same positions, the C probe, the
-// probe that never builds and the results form's.
-// The counter "per probe" is the time of one probe.
+// probe that never builds and the results form's; and the yardstick, a
+// random byte read of a buffer as large as every table.
+// The counter "per probe" is the time of one probe (or read).
 //
 //   kpk_engine_bench [--benchmark_filter=...]
 
@@ -184,6 +185,40 @@ void RankedMoves(benchmark::State& state) {
                                                         benchmark::Counter::kInvert);
 }
 
+// The yardstick of EngineProbe: one byte read at a random place of a buffer
+// of as many bytes as every table together, its pages touched first (plain
+// memory from the allocator, no madvise), the places drawn beforehand from
+// the same random numbers as the positions, one read for each position.
+// Needs no table.
+void RandomByteRead(benchmark::State& state) {
+    static const std::vector<std::uint8_t> buffer = [] {
+        std::size_t bytes = 0;
+        for (int e = 0; e < dtm::endingCount; ++e)
+            bytes += dtm::endingBytes(e);
+        std::vector<std::uint8_t> b(bytes);
+        for (std::size_t i = 0; i < bytes; ++i)
+            b[i] = static_cast<std::uint8_t>(i * 0x9e3779b97f4a7c15 >> 56);
+        return b;
+    }();
+    static const std::vector<std::size_t> places = [] {
+        std::vector<std::size_t> p;
+        Random random;
+        while (p.size() < caseCount)
+            p.push_back(static_cast<std::size_t>(random.next() % buffer.size()));
+        return p;
+    }();
+    // A volatile read: DoNotOptimize(buffer[at]) alone may pass the byte's
+    // address and read nothing.
+    const volatile std::uint8_t* bytes = buffer.data();
+    for (auto _ : state)
+        for (const std::size_t at : places) {
+            std::uint8_t byte = bytes[at];
+            benchmark::DoNotOptimize(byte);
+        }
+    perProbe(state);
+    state.counters["bytes"] = static_cast<double>(buffer.size());
+}
+
 void ProbeValue(benchmark::State& state) {
     const Cases& c = cases();
     for (auto _ : state)
@@ -203,5 +238,6 @@ BENCHMARK(CProbeNow)->Unit(benchmark::kMillisecond);
 BENCHMARK(ProbeResultNow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BestMove)->Unit(benchmark::kMillisecond);
 BENCHMARK(RankedMoves)->Unit(benchmark::kMillisecond);
+BENCHMARK(RandomByteRead)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
