@@ -10,10 +10,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "dtm/dtm.h"
 #include "dtm/ending.h"
+#include "dtm/memory.h"
 #include "engine/engine.h"
 #include "kpk_c.h"
 
@@ -186,37 +188,43 @@ void RankedMoves(benchmark::State& state) {
 }
 
 // The yardstick of EngineProbe: one byte read at a random place of a buffer
-// of as many bytes as every table together, its pages touched first (plain
-// memory from the allocator, no madvise), the places drawn beforehand from
-// the same random numbers as the positions, one read for each position.
-// Needs no table.
+// of as many bytes as every table together, on the same kind of memory as
+// the tables (huge pages where the kernel gives them), its pages touched
+// first, the places drawn beforehand from the same random numbers as the
+// positions, one read for each position. Needs no table.
 void RandomByteRead(benchmark::State& state) {
-    static const std::vector<std::uint8_t> buffer = [] {
-        std::size_t bytes = 0;
+    struct Buffer {
+        std::size_t size = 0;
+        std::uint8_t* bytes = nullptr;
+    };
+    static const Buffer buffer = [] {
+        Buffer b;
         for (int e = 0; e < dtm::endingCount; ++e)
-            bytes += dtm::endingBytes(e);
-        std::vector<std::uint8_t> b(bytes);
-        for (std::size_t i = 0; i < bytes; ++i)
-            b[i] = static_cast<std::uint8_t>(i * 0x9e3779b97f4a7c15 >> 56);
+            b.size += dtm::endingBytes(e);
+        b.bytes = dtm::allocateTables(b.size);  // kept to the end of the process
+        if (b.bytes == nullptr)
+            throw std::bad_alloc();
+        for (std::size_t i = 0; i < b.size; ++i)
+            b.bytes[i] = static_cast<std::uint8_t>(i * 0x9e3779b97f4a7c15 >> 56);
         return b;
     }();
     static const std::vector<std::size_t> places = [] {
         std::vector<std::size_t> p;
         Random random;
         while (p.size() < caseCount)
-            p.push_back(static_cast<std::size_t>(random.next() % buffer.size()));
+            p.push_back(static_cast<std::size_t>(random.next() % buffer.size));
         return p;
     }();
     // A volatile read: DoNotOptimize(buffer[at]) alone may pass the byte's
     // address and read nothing.
-    const volatile std::uint8_t* bytes = buffer.data();
+    const volatile std::uint8_t* bytes = buffer.bytes;
     for (auto _ : state)
         for (const std::size_t at : places) {
             std::uint8_t byte = bytes[at];
             benchmark::DoNotOptimize(byte);
         }
     perProbe(state);
-    state.counters["bytes"] = static_cast<double>(buffer.size());
+    state.counters["bytes"] = static_cast<double>(buffer.size);
 }
 
 void ProbeValue(benchmark::State& state) {
