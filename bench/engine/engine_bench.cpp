@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -187,17 +188,18 @@ void RankedMoves(benchmark::State& state) {
                                                         benchmark::Counter::kInvert);
 }
 
-// The yardstick of EngineProbe: one byte read at a random place of a buffer
-// of as many bytes as every table together, on the same kind of memory as
-// the tables (huge pages where the kernel gives them), its pages touched
-// first, the places drawn beforehand from the same random numbers as the
-// positions, one read for each position. Needs no table.
-void RandomByteRead(benchmark::State& state) {
-    struct Buffer {
-        std::size_t size = 0;
-        std::uint8_t* bytes = nullptr;
-    };
-    static const Buffer buffer = [] {
+// A buffer of as many bytes as every table together, on the same kind of
+// memory as the tables (huge pages where the kernel gives them), its pages
+// touched first, and random places in it drawn from the same random numbers
+// as the positions, one for each position, a multiple of 8.
+struct Buffer {
+    std::size_t size = 0;
+    std::uint8_t* bytes = nullptr;
+    std::vector<std::size_t> places;
+};
+
+Buffer& tablesSizedBuffer() {
+    static Buffer buffer = [] {
         Buffer b;
         for (int e = 0; e < dtm::endingCount; ++e)
             b.size += dtm::endingBytes(e);
@@ -206,25 +208,47 @@ void RandomByteRead(benchmark::State& state) {
             throw std::bad_alloc();
         for (std::size_t i = 0; i < b.size; ++i)
             b.bytes[i] = static_cast<std::uint8_t>(i * 0x9e3779b97f4a7c15 >> 56);
+        Random random;
+        while (b.places.size() < caseCount)
+            b.places.push_back(static_cast<std::size_t>(random.next() % (b.size / 8)) * 8);
         return b;
     }();
-    static const std::vector<std::size_t> places = [] {
-        std::vector<std::size_t> p;
-        Random random;
-        while (p.size() < caseCount)
-            p.push_back(static_cast<std::size_t>(random.next() % buffer.size));
-        return p;
-    }();
+    return buffer;
+}
+
+// The yardstick of EngineProbe: one byte read at each random place of the
+// buffer. The reads are independent, so the processor overlaps dozens of
+// them. Needs no table.
+void RandomByteRead(benchmark::State& state) {
+    const Buffer& buffer = tablesSizedBuffer();
     // A volatile read: DoNotOptimize(buffer[at]) alone may pass the byte's
     // address and read nothing.
     const volatile std::uint8_t* bytes = buffer.bytes;
     for (auto _ : state)
-        for (const std::size_t at : places) {
+        for (const std::size_t at : buffer.places) {
             std::uint8_t byte = bytes[at];
             benchmark::DoNotOptimize(byte);
         }
     perProbe(state);
     state.counters["bytes"] = static_cast<double>(buffer.size);
+}
+
+// The same places read one after another, each read finding the next
+// place: the time of one read from memory, which nothing overlaps, as
+// nothing overlaps the read a probe makes after working out its place.
+void DependentByteRead(benchmark::State& state) {
+    Buffer& buffer = tablesSizedBuffer();
+    const std::vector<std::size_t>& places = buffer.places;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        const std::uint64_t next = places[(i + 1) % places.size()];
+        std::memcpy(buffer.bytes + places[i], &next, sizeof next);
+    }
+    std::uint64_t at = places[0];
+    for (auto _ : state)
+        for (std::size_t i = 0; i < places.size(); ++i)
+            std::memcpy(&at, buffer.bytes + at, sizeof at);
+    benchmark::DoNotOptimize(at);
+    perProbe(state);
 }
 
 void ProbeValue(benchmark::State& state) {
@@ -247,5 +271,6 @@ BENCHMARK(ProbeResultNow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BestMove)->Unit(benchmark::kMillisecond);
 BENCHMARK(RankedMoves)->Unit(benchmark::kMillisecond);
 BENCHMARK(RandomByteRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(DependentByteRead)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -63,11 +63,16 @@ struct EngineValue {
 // that is checkmate is lost whatever the clock. (Every win of up to four men
 // has a DTZ of at most 100 plies, so a win that stands now stands after its
 // next zeroing move too.)
+//
+// Both without a branch on the value, which a probe reads from memory: a
+// branch on it, mispredicted, would hold the next probe's work until that
+// read is done.
 constexpr bool resultStands(const Value& v, int halfmoveClock) {
-    return v.result == 0 || v.dtz == 0 || halfmoveClock <= 100 - v.dtz;
+    return static_cast<bool>(static_cast<int>(v.result == 0) | static_cast<int>(v.dtz == 0) |
+                             static_cast<int>(halfmoveClock <= 100 - v.dtz));
 }
 constexpr int fiftyMoveResult(const Value& v, int halfmoveClock) {
-    return resultStands(v, halfmoveClock) ? v.result : 0;
+    return v.result & -static_cast<int>(resultStands(v, halfmoveClock));
 }
 
 // The position of b, without its castling rights and clock, or a status
