@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <new>
 #include <vector>
 
@@ -233,19 +234,28 @@ void RandomByteRead(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(buffer.size);
 }
 
-// The same places read one after another, each read finding the next
-// place: the time of one read from memory, which nothing overlaps, as
-// nothing overlaps the read a probe makes after working out its place.
+// Reads one after another, each finding the next place where it reads:
+// the time of one read from memory, which nothing overlaps, as nothing
+// overlaps the read a probe makes once its place is worked out. The places
+// are as many distinct cache lines of the buffer as there are positions, in
+// a random order, so that the chain visits every one before it repeats.
 void DependentByteRead(benchmark::State& state) {
     Buffer& buffer = tablesSizedBuffer();
-    const std::vector<std::size_t>& places = buffer.places;
-    for (std::size_t i = 0; i < places.size(); ++i) {
-        const std::uint64_t next = places[(i + 1) % places.size()];
-        std::memcpy(buffer.bytes + places[i], &next, sizeof next);
+    constexpr std::size_t line = 64;
+    const std::size_t lines = buffer.size / line;
+    std::vector<std::size_t> chain(caseCount);
+    for (std::size_t i = 0; i < caseCount; ++i)
+        chain[i] = (i * 2654435761u) % lines * line;  // distinct: the multiplier is prime to lines
+    Random random;
+    for (std::size_t i = caseCount - 1; i > 0; --i)
+        std::swap(chain[i], chain[random.next() % (i + 1)]);
+    for (std::size_t i = 0; i < caseCount; ++i) {
+        const std::uint64_t next = chain[(i + 1) % caseCount];
+        std::memcpy(buffer.bytes + chain[i], &next, sizeof next);
     }
-    std::uint64_t at = places[0];
+    std::uint64_t at = chain[0];
     for (auto _ : state)
-        for (std::size_t i = 0; i < places.size(); ++i)
+        for (std::size_t i = 0; i < caseCount; ++i)
             std::memcpy(&at, buffer.bytes + at, sizeof at);
     benchmark::DoNotOptimize(at);
     perProbe(state);

@@ -127,10 +127,10 @@ ProbeStatus positionOf(const Bitboards& b, Position& out) {
                               (b.bishops & (b.rooks | b.queens)) | (b.rooks & b.queens);
     if (overlaps != 0 || (minors | b.rooks | b.queens | b.kings) != men)
         return ProbeStatus::notAPosition;
-    if (std::popcount(men) > maxMen)
+    if (popCount(men) > maxMen)
         return ProbeStatus::notCovered;
     const Bitboard whiteKing = b.kings & b.whiteMen, blackKing = b.kings & b.blackMen;
-    if (std::popcount(whiteKing) != 1 || std::popcount(blackKing) != 1 || (b.sideToMove & ~1) != 0 ||
+    if (popCount(whiteKing) != 1 || popCount(blackKing) != 1 || (b.sideToMove & ~1) != 0 ||
         (b.enPassant != noSquare && !isSquare(b.enPassant)) || (b.pawns & backRanks) != 0)
         return ProbeStatus::notAPosition;
 
