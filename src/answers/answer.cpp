@@ -53,30 +53,38 @@ void answer(const FenPosition& f, Answer& out, unsigned threads) {
     const Position& p = f.position;
     // An ending not built yet is built now.
     prepareTables(p, threads);
-    int n = 0;
-    if (f.castling == noCastling) {
-        RankedMove ranked[maxMoves];
-        n = rankedMoves(p, ranked);
-        for (int i = 0; i < n; ++i) {
-            out.moves[i].move = ranked[i].move;
-            out.moves[i].after = ranked[i].after;
+    Move moves[maxMoves];
+    const int n = f.castling == noCastling ? legalMoves(p, moves) : legalMoves(p, f.castling, moves);
+
+    // Each move played once; the bytes of every position reached are asked
+    // of memory together, before the first of them is read, so that their
+    // reads overlap.
+    Position next[maxMoves];
+    const std::uint8_t* stored[maxMoves];
+    for (int i = 0; i < n; ++i) {
+        next[i] = play(p, moves[i]);
+        stored[i] = next[i].enPassant == noSquare ? dtm::storedBytes(next[i]) : nullptr;
+        __builtin_prefetch(stored[i]);
+    }
+    out.value = f.castling == noCastling ? probeValue(p) : valueOf(p, f.castling);
+
+    // Best first, equal values in the order of the legal moves, as
+    // rankedMoves orders them; order[k] is the move at place k.
+    Value after[maxMoves];
+    int order[maxMoves];
+    for (int i = 0; i < n; ++i) {
+        if (f.castling != noCastling)
+            after[i] = valueOf(next[i], castlingRightsAfter(p, f.castling, moves[i]));
+        else if (stored[i] != nullptr)
+            after[i] = dtm::valueOfBytes(stored[i][0], stored[i][1]);
+        else
+            after[i] = valueByMoves(next[i]);  // the opponent may take en passant
+        int at = i;
+        while (at > 0 && betterMove(after[i], after[order[at - 1]])) {
+            order[at] = order[at - 1];
+            --at;
         }
-        out.value = probeValue(p);
-    } else {
-        Move moves[maxMoves];
-        n = legalMoves(p, f.castling, moves);
-        // Best first, equal values in the order of the legal moves.
-        for (int i = 0; i < n; ++i) {
-            const Value after = valueOf(play(p, moves[i]), castlingRightsAfter(p, f.castling, moves[i]));
-            int at = i;
-            while (at > 0 && betterMove(after, out.moves[at - 1].after)) {
-                out.moves[at] = out.moves[at - 1];
-                --at;
-            }
-            out.moves[at].move = moves[i];
-            out.moves[at].after = after;
-        }
-        out.value = valueOf(p, f.castling);
+        order[at] = i;
     }
     out.moveCount = n;
     const bool check = inCheck(p);
@@ -86,22 +94,25 @@ void answer(const FenPosition& f, Answer& out, unsigned threads) {
     out.clock = f.halfmoveClock;
     out.fiftyMoveDraw = !resultStands(out.value, f.halfmoveClock);
 
-    for (int i = 0; i < n; ++i) {
-        MoveAnswer& a = out.moves[i];
-        const Position next = play(p, a.move);
-        const bool gives = inCheck(next);
+    for (int k = 0; k < n; ++k) {
+        const int i = order[k];
+        MoveAnswer& a = out.moves[k];
+        a.move = moves[i];
+        a.after = after[i];
+        const bool gives = inCheck(next[i]);
         // Checkmate and stalemate come from the tables (castling rights
-        // aside, which cannot answer a check).
+        // aside, which cannot answer a check); a capture en passant is a
+        // move, so a position that offers one is no stalemate.
         a.checkmate = gives && a.after.result < 0 && a.after.dtm == 0;
-        a.stalemate = !gives && a.after.result == 0 && probeStalemate(next);
+        a.stalemate = !gives && a.after.result == 0 && stored[i] != nullptr && stored[i][1] == dtm::stalemateByte;
         const bool stuck = a.checkmate || a.stalemate;
         a.zeroing = isZeroing(p, a.move);
-        a.conversion = next.menCount != p.menCount || a.move.promotion != Piece::none;
+        a.conversion = next[i].menCount != p.menCount || a.move.promotion != Piece::none;
         a.fiftyMoveDraw = !resultStands(a.after, a.zeroing ? 0 : f.halfmoveClock + (f.halfmoveClock < INT_MAX));
-        a.insufficientMaterial = insufficientMaterial(next);
+        a.insufficientMaterial = insufficientMaterial(next[i]);
         a.uciLength = static_cast<std::uint8_t>(uciName(a.move, a.uci));
         const MoveMark mark = !gives ? MoveMark::none : stuck ? MoveMark::mate : MoveMark::check;
-        a.sanLength = static_cast<std::uint8_t>(sanName(p, a.move, mark, a.san));
+        a.sanLength = static_cast<std::uint8_t>(sanName(p, a.move, mark, moves, n, a.san));
     }
 }
 
