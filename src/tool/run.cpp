@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "answers/format.h"
 #include "answers/stats.h"
+#include "tool/crew.h"
 #include "server/serve.h"
 #include "version.h"
 
@@ -159,13 +162,20 @@ class Output {
 public:
     Output() : buffer_(new char[capacity]) {}
 
-    // Room for one answer.
-    char* reserve() {
-        if (used_ + maxAnswerLength > capacity)
+    // Adds n bytes of text to what goes out.
+    void put(const char* text, std::size_t n) {
+        if (used_ + n > capacity)
             flush();
-        return buffer_.get() + used_;
+        if (n > capacity) {
+            if (!failed_ && !writeAll(outputFd, text, n)) {
+                failed_ = true;
+                reportWriteFailure(errno);
+            }
+            return;
+        }
+        std::memcpy(buffer_.get() + used_, text, n);
+        used_ += n;
     }
-    void commit(std::size_t n) { used_ += n; }
 
     void flush() {
         if (failed_) {
@@ -181,7 +191,7 @@ public:
     bool failed() const { return failed_; }
 
 private:
-    static constexpr std::size_t capacity = blockSize + maxAnswerLength;
+    static constexpr std::size_t capacity = blockSize;
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
     bool failed_ = false;
@@ -200,12 +210,36 @@ struct Options {
     std::vector<int> fens;  // the arguments that are FENs
 };
 
+// One input and what becomes of it.
+struct Entry {
+    Echo echo;          // the line as it is echoed
+    FenSyntax syntax;   // an argument (fen) or a line of standard input (epd)
+    bool split = false;  // a rejection may get the note on quoting
+    bool note = false;   // it gets it
+    FenError error{};
+    FenPosition position;
+    // Its text, once written: the bytes in its chunk's buffer, and whether
+    // they go to standard error.
+    std::size_t length = 0;
+    bool toError = false;
+};
+
+// The inputs answered together: the positions are read, their tables
+// built in input order, and their answers written, each step on every
+// thread of the crew; the answers then go out in input order.
+inline constexpr std::size_t batchEntries = 2048;
+inline constexpr std::size_t chunkEntries = 32;  // the inputs one thread takes at a time
+
 class Prober {
 public:
-    explicit Prober(const Options& options) : options_(options), answer_(new Answer) {}
+    explicit Prober(const Options& options)
+        : options_(options), crew_(options.threads != 0 ? options.threads : availableThreads()) {
+        entries_.reserve(batchEntries);
+    }
 
-    // Answers one input; blank lines are skipped. An argument (FenSyntax::fen)
-    // short of fields gets a note on quoting.
+    // Takes one input; blank lines are skipped. An argument (FenSyntax::fen)
+    // short of fields gets a note on quoting. The text of line must stay
+    // until the batch is answered (answerBatch).
     void handle(std::string_view line, FenSyntax syntax) {
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);  // a CRLF line ending
@@ -215,41 +249,57 @@ public:
             reject(Echo{line.substr(0, echoedPrefixLength), true}, FenError{FenProblem::tooLong, 0});
             return;
         }
-        FenPosition f;
-        const FenError e = readFen(line, f, syntax);
-        if (e.problem != FenProblem::ok) {
-            const bool split = syntax == FenSyntax::fen && e.problem == FenProblem::fieldCount &&
-                               wordsUpToFour(line) < 4;
-            reject(Echo{line, false}, e, split ? splitFenNote : std::string_view{});
-            return;
-        }
-        try {
-            answer(f, *answer_, options_.threads);
-        } catch (const BuildError&) {
-            output_.flush();  // what was answered before goes out
-            throw;
-        }
-        char* out = output_.reserve();
-        output_.commit(options_.json ? formatJson(Echo{line, false}, *answer_, out)
-                                     : formatText(Echo{line, false}, f, *answer_, options_.map, out, options_.mapKing));
+        Entry& e = add(Echo{line, false}, syntax);
+        e.split = syntax == FenSyntax::fen;
     }
 
-    void reject(const Echo& input, const FenError& e, std::string_view note = {}) {
-        rejected_ = true;
-        // The pieces of one FEN split by the shell: the note once, on the
-        // first of them.
-        if (note == splitFenNote && std::exchange(splitNoted_, true))
-            note = {};
-        if (options_.json) {
-            char* out = output_.reserve();
-            output_.commit(formatJsonError(input, e, out, note));
+    // Takes an input rejected as it stands, with the note on quoting where
+    // split holds.
+    void reject(const Echo& input, const FenError& error, bool split = false) {
+        Entry& e = add(input, FenSyntax::fen);
+        e.error = error;
+        e.split = split;
+    }
+
+    // Answers the inputs taken and writes their answers, in input order.
+    void answerBatch() {
+        const std::size_t n = entries_.size();
+        if (n == 0)
             return;
+        const std::size_t chunks = (n + chunkEntries - 1) / chunkEntries;
+        crew_.run(chunks, [&](std::size_t c) { readPositions(c); });
+        // Tables are built one ending at a time, on every thread, before
+        // the first answer that needs them.
+        std::size_t answered = n;
+        std::exception_ptr failure;
+        for (std::size_t i = 0; i < n && !failure; ++i) {
+            Entry& e = entries_[i];
+            if (e.error.problem != FenProblem::ok) {
+                rejected_ = true;
+                // The pieces of one FEN split by the shell: the note once,
+                // on the first of them.
+                e.note = e.split && e.error.problem == FenProblem::fieldCount &&
+                         wordsUpToFour(e.echo.text) < 4 && !std::exchange(splitNoted_, true);
+                continue;
+            }
+            try {
+                prepareTables(e.position.position, options_.threads);
+            } catch (const BuildError&) {
+                answered = i;  // what was answered before goes out
+                failure = std::current_exception();
+            }
         }
-        // The answers so far first, so that a terminal shows both in order.
-        output_.flush();
-        char* out = output_.reserve();
-        const std::size_t n = formatTextError(input, e, out, note);
-        writeError({out, n});
+        if (chunks_.size() < chunks)
+            chunks_.resize(chunks);
+        crew_.run((answered + chunkEntries - 1) / chunkEntries,
+                  [&](std::size_t c) { writeChunk(c, std::min(answered, (c + 1) * chunkEntries)); });
+        for (std::size_t c = 0; c * chunkEntries < answered; ++c)
+            putChunk(c, std::min(answered, (c + 1) * chunkEntries));
+        entries_.clear();
+        if (failure) {
+            output_.flush();
+            std::rethrow_exception(failure);
+        }
     }
 
     // Reads standard input to its end, one position a line.
@@ -279,9 +329,13 @@ public:
                     handleLine({data + begin, at - begin});
                 }
                 begin = at + 1;
+                if (entries_.size() == batchEntries)
+                    answerBatch();
                 if (output_.failed())
                     return;
             }
+            // The lines taken are answered before their bytes are moved.
+            answerBatch();
             // What is left is the start of a line; the longest line read may
             // still be followed by the carriage return of a CRLF end.
             if (!discarding && end - begin > maxInputLength + 1) {
@@ -297,6 +351,7 @@ public:
                     rejectLong(prefix);
                 else if (end > 0)
                     handleLine({data, end});
+                answerBatch();
                 return;
             }
             // Answers go out as soon as no more input is waiting.
@@ -340,13 +395,81 @@ public:
     Output& output() { return output_; }
 
 private:
+    // The answers of a chunk of entries, written by one thread.
+    struct Chunk {
+        std::vector<char> text;
+        std::unique_ptr<Answer> answer{new Answer};
+    };
+
+    Entry& add(const Echo& input, FenSyntax syntax) {
+        Entry& e = entries_.emplace_back();
+        e.echo = input;
+        e.syntax = syntax;
+        return e;
+    }
+
     void rejectLong(const char* prefix) {
         reject(Echo{{prefix, echoedPrefixLength}, true}, FenError{FenProblem::tooLong, 0});
     }
 
+    // Reads the positions of chunk c.
+    void readPositions(std::size_t c) {
+        const std::size_t end = std::min(entries_.size(), (c + 1) * chunkEntries);
+        for (std::size_t i = c * chunkEntries; i < end; ++i) {
+            Entry& e = entries_[i];
+            if (e.error.problem == FenProblem::ok)
+                e.error = readFen(e.echo.text, e.position, e.syntax);
+        }
+    }
+
+    // Writes the answers and rejections of chunk c, up to entry end, into
+    // its buffer.
+    void writeChunk(std::size_t c, std::size_t end) {
+        Chunk& chunk = chunks_[c];
+        std::size_t used = 0;
+        for (std::size_t i = c * chunkEntries; i < end; ++i) {
+            Entry& e = entries_[i];
+            if (chunk.text.size() < used + maxAnswerLength)
+                chunk.text.resize(used + maxAnswerLength);
+            char* out = chunk.text.data() + used;
+            const std::string_view note = e.note ? splitFenNote : std::string_view{};
+            e.toError = false;
+            if (e.error.problem != FenProblem::ok) {
+                e.toError = !options_.json;
+                e.length = options_.json ? formatJsonError(e.echo, e.error, out, note)
+                                         : formatTextError(e.echo, e.error, out, note);
+            } else {
+                answer(e.position, *chunk.answer, options_.threads);
+                e.length = options_.json
+                               ? formatJson(e.echo, *chunk.answer, out)
+                               : formatText(e.echo, e.position, *chunk.answer, options_.map, out, options_.mapKing);
+            }
+            used += e.length;
+        }
+    }
+
+    // Puts the texts of chunk c, up to entry end, out in order: a
+    // rejection in text goes to standard error once the answers before it
+    // are out, so that a terminal shows both in order.
+    void putChunk(std::size_t c, std::size_t end) {
+        const char* text = chunks_[c].text.data();
+        for (std::size_t i = c * chunkEntries; i < end; ++i) {
+            const Entry& e = entries_[i];
+            if (e.toError) {
+                output_.flush();
+                writeError({text, e.length});
+            } else {
+                output_.put(text, e.length);
+            }
+            text += e.length;
+        }
+    }
+
     Options options_;
     Output output_;
-    std::unique_ptr<Answer> answer_;
+    Crew crew_;
+    std::vector<Entry> entries_;
+    std::vector<Chunk> chunks_;
     bool rejected_ = false;
     bool readFailed_ = false;
     bool splitNoted_ = false;
@@ -512,9 +635,11 @@ int answerAll(char** argv, const Options& options) {
         // An argument is answered even when blank, so that every argument
         // gets its line.
         if (arg.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos)
-            prober.reject(Echo{arg, false}, FenError{FenProblem::fieldCount, 0}, splitFenNote);
+            prober.reject(Echo{arg, false}, FenError{FenProblem::fieldCount, 0}, true);
         else
             prober.handle(arg, FenSyntax::fen);
+        if (i + 1 == options.fens.size() || (i + 1) % batchEntries == 0)
+            prober.answerBatch();
     }
     return prober.finish();
 }
