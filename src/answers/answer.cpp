@@ -49,6 +49,11 @@ Value valueOf(const Position& p, CastlingRights rights) {
     return best;
 }
 
+bool tablesBuilt(const Position& p) {
+    // An ending is built after every ending it needs.
+    return dtm::endingTables[dtm::locate(p).ending].load(std::memory_order_acquire) != nullptr;
+}
+
 void answer(const FenPosition& f, Answer& out, unsigned threads) {
     const Position& p = f.position;
     // An ending not built yet is built now.

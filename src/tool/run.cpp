@@ -162,11 +162,12 @@ class Output {
 public:
     Output() : buffer_(new char[capacity]) {}
 
-    // Adds n bytes of text to what goes out.
+    // Adds n bytes of text to what goes out: a long text is written as it
+    // stands, after what was collected before it.
     void put(const char* text, std::size_t n) {
-        if (used_ + n > capacity)
+        if (used_ + n > capacity || n >= directLength)
             flush();
-        if (n > capacity) {
+        if (n >= directLength) {
             if (!failed_ && !writeAll(outputFd, text, n)) {
                 failed_ = true;
                 reportWriteFailure(errno);
@@ -192,6 +193,7 @@ public:
 
 private:
     static constexpr std::size_t capacity = blockSize;
+    static constexpr std::size_t directLength = 32 * 1024;
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
     bool failed_ = false;
@@ -216,19 +218,19 @@ struct Entry {
     FenSyntax syntax;   // an argument (fen) or a line of standard input (epd)
     bool split = false;  // a rejection may get the note on quoting
     bool note = false;   // it gets it
+    bool written = false;  // its text is in its chunk's buffer
     FenError error{};
     FenPosition position;
-    // Its text, once written: the bytes in its chunk's buffer, and whether
-    // they go to standard error.
+    // Where its text is in its chunk's buffer, and whether it goes to
+    // standard error.
+    std::size_t offset = 0;
     std::size_t length = 0;
     bool toError = false;
 };
 
-// The inputs answered together: the positions are read, their tables
-// built in input order, and their answers written, each step on every
-// thread of the crew; the answers then go out in input order.
+// The inputs answered together, in chunks that one thread takes at a time.
 inline constexpr std::size_t batchEntries = 2048;
-inline constexpr std::size_t chunkEntries = 32;  // the inputs one thread takes at a time
+inline constexpr std::size_t chunkEntries = 32;
 
 class Prober {
 public:
@@ -261,38 +263,41 @@ public:
         e.split = split;
     }
 
-    // Answers the inputs taken and writes their answers, in input order.
+    // Answers the inputs taken and puts their answers out, in input order.
+    // The crew reads the positions and answers those whose tables are
+    // built; then the calling thread builds the tables of the others, in
+    // input order and each on every thread, and decides the notes on
+    // quoting, which go to the first input that needs one; then the crew
+    // answers what is left. The answers before a build that fails go out.
     void answerBatch() {
         const std::size_t n = entries_.size();
         if (n == 0)
             return;
         const std::size_t chunks = (n + chunkEntries - 1) / chunkEntries;
-        crew_.run(chunks, [&](std::size_t c) { readPositions(c); });
-        // Tables are built one ending at a time, on every thread, before
-        // the first answer that needs them.
+        if (chunks_.size() < chunks)
+            chunks_.resize(chunks);
+        crew_.run(chunks, [&](std::size_t c) { readAndAnswer(c); });
         std::size_t answered = n;
         std::exception_ptr failure;
+        bool left = false;  // inputs not written yet
         for (std::size_t i = 0; i < n && !failure; ++i) {
             Entry& e = entries_[i];
             if (e.error.problem != FenProblem::ok) {
                 rejected_ = true;
-                // The pieces of one FEN split by the shell: the note once,
-                // on the first of them.
                 e.note = e.split && e.error.problem == FenProblem::fieldCount &&
                          wordsUpToFour(e.echo.text) < 4 && !std::exchange(splitNoted_, true);
-                continue;
+            } else if (!e.written) {
+                try {
+                    prepareTables(e.position.position, options_.threads);
+                } catch (const BuildError&) {
+                    answered = i;
+                    failure = std::current_exception();
+                }
             }
-            try {
-                prepareTables(e.position.position, options_.threads);
-            } catch (const BuildError&) {
-                answered = i;  // what was answered before goes out
-                failure = std::current_exception();
-            }
+            left |= !e.written;
         }
-        if (chunks_.size() < chunks)
-            chunks_.resize(chunks);
-        crew_.run((answered + chunkEntries - 1) / chunkEntries,
-                  [&](std::size_t c) { writeChunk(c, std::min(answered, (c + 1) * chunkEntries)); });
+        if (left)
+            crew_.run((answered + chunkEntries - 1) / chunkEntries, [&](std::size_t c) { writeLeft(c, answered); });
         for (std::size_t c = 0; c * chunkEntries < answered; ++c)
             putChunk(c, std::min(answered, (c + 1) * chunkEntries));
         entries_.clear();
@@ -398,6 +403,7 @@ private:
     // The answers of a chunk of entries, written by one thread.
     struct Chunk {
         std::vector<char> text;
+        std::size_t used = 0;
         std::unique_ptr<Answer> answer{new Answer};
     };
 
@@ -412,57 +418,74 @@ private:
         reject(Echo{{prefix, echoedPrefixLength}, true}, FenError{FenProblem::tooLong, 0});
     }
 
-    // Reads the positions of chunk c.
-    void readPositions(std::size_t c) {
+    // Reads the positions of chunk c and writes the answers that need no
+    // build, and the rejections that need no note.
+    void readAndAnswer(std::size_t c) {
+        Chunk& chunk = chunks_[c];
+        chunk.used = 0;
         const std::size_t end = std::min(entries_.size(), (c + 1) * chunkEntries);
         for (std::size_t i = c * chunkEntries; i < end; ++i) {
             Entry& e = entries_[i];
+            e.written = false;
             if (e.error.problem == FenProblem::ok)
                 e.error = readFen(e.echo.text, e.position, e.syntax);
+            if (e.error.problem != FenProblem::ok ? !e.split : tablesBuilt(e.position.position))
+                write(chunk, e);
         }
     }
 
-    // Writes the answers and rejections of chunk c, up to entry end, into
-    // its buffer.
-    void writeChunk(std::size_t c, std::size_t end) {
-        Chunk& chunk = chunks_[c];
-        std::size_t used = 0;
-        for (std::size_t i = c * chunkEntries; i < end; ++i) {
-            Entry& e = entries_[i];
-            if (chunk.text.size() < used + maxAnswerLength)
-                chunk.text.resize(used + maxAnswerLength);
-            char* out = chunk.text.data() + used;
-            const std::string_view note = e.note ? splitFenNote : std::string_view{};
-            e.toError = false;
-            if (e.error.problem != FenProblem::ok) {
-                e.toError = !options_.json;
-                e.length = options_.json ? formatJsonError(e.echo, e.error, out, note)
-                                         : formatTextError(e.echo, e.error, out, note);
-            } else {
-                answer(e.position, *chunk.answer, options_.threads);
-                e.length = options_.json
-                               ? formatJson(e.echo, *chunk.answer, out)
-                               : formatText(e.echo, e.position, *chunk.answer, options_.map, out, options_.mapKing);
-            }
-            used += e.length;
-        }
+    // Writes what chunk c still lacks, up to entry end.
+    void writeLeft(std::size_t c, std::size_t end) {
+        end = std::min(end, (c + 1) * chunkEntries);
+        for (std::size_t i = c * chunkEntries; i < end; ++i)
+            if (!entries_[i].written)
+                write(chunks_[c], entries_[i]);
     }
 
-    // Puts the texts of chunk c, up to entry end, out in order: a
-    // rejection in text goes to standard error once the answers before it
-    // are out, so that a terminal shows both in order.
+    // Writes the answer or rejection of e at the end of chunk's buffer.
+    void write(Chunk& chunk, Entry& e) {
+        if (chunk.text.size() < chunk.used + maxAnswerLength)
+            chunk.text.resize(chunk.used + maxAnswerLength);
+        char* out = chunk.text.data() + chunk.used;
+        const std::string_view note = e.note ? splitFenNote : std::string_view{};
+        e.toError = false;
+        if (e.error.problem != FenProblem::ok) {
+            e.toError = !options_.json;
+            e.length = options_.json ? formatJsonError(e.echo, e.error, out, note)
+                                     : formatTextError(e.echo, e.error, out, note);
+        } else {
+            answer(e.position, *chunk.answer, options_.threads);
+            e.length = options_.json
+                           ? formatJson(e.echo, *chunk.answer, out)
+                           : formatText(e.echo, e.position, *chunk.answer, options_.map, out, options_.mapKing);
+        }
+        e.offset = chunk.used;
+        chunk.used += e.length;
+        e.written = true;
+    }
+
+    // Puts the texts of chunk c, up to entry end, out in input order, the
+    // texts that lie side by side in its buffer at once. A rejection in
+    // text goes to standard error once the answers before it are out, so
+    // that a terminal shows both in order.
     void putChunk(std::size_t c, std::size_t end) {
         const char* text = chunks_[c].text.data();
+        std::size_t from = 0, to = 0;  // the bytes to put out
         for (std::size_t i = c * chunkEntries; i < end; ++i) {
             const Entry& e = entries_[i];
+            if (e.toError || e.offset != to) {
+                output_.put(text + from, to - from);
+                from = to = e.offset;
+            }
             if (e.toError) {
                 output_.flush();
-                writeError({text, e.length});
+                writeError({text + e.offset, e.length});
+                from = to = e.offset + e.length;
             } else {
-                output_.put(text, e.length);
+                to += e.length;
             }
-            text += e.length;
         }
+        output_.put(text + from, to - from);
     }
 
     Options options_;
