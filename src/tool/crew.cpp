@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "dtm/dtm.h"
+
 namespace kpk::probe {
 
 Crew::~Crew() {
@@ -16,6 +18,8 @@ Crew::~Crew() {
 
 void Crew::start() {
     started_ = true;
+    if (threads_ == 0)
+        threads_ = availableThreads();
     for (unsigned i = 1; i < threads_; ++i) {
         try {
             helpers_.emplace_back([this] { serve(); });

@@ -16,8 +16,9 @@ namespace kpk::probe {
 
 class Crew {
 public:
-    // A crew of threads (at least 1, the caller); none is started yet.
-    explicit Crew(unsigned threads) : threads_(threads == 0 ? 1 : threads) {}
+    // A crew of threads, the caller among them (0: every CPU the process
+    // may use, availableThreads); none is started yet.
+    explicit Crew(unsigned threads) : threads_(threads) {}
     ~Crew();
     Crew(const Crew&) = delete;
     Crew& operator=(const Crew&) = delete;

@@ -71,7 +71,7 @@ constexpr const char usage[] =
     "                  0 picks a free port; a cold ending is built while the\n"
     "                  other requests are answered\n"
     "  --prepare       with --serve: build every table before the port opens\n"
-    "  --threads N     build tables (and, with --serve, answer) on N threads;\n"
+    "  --threads N     build tables and answer on N threads;\n"
     "                  0, the default, is every CPU this process may use\n"
     "  --help          show this help and exit\n"
     "  --version       show the version and exit\n"
@@ -235,7 +235,7 @@ inline constexpr std::size_t chunkEntries = 32;
 class Prober {
 public:
     explicit Prober(const Options& options)
-        : options_(options), crew_(options.threads != 0 ? options.threads : availableThreads()) {
+        : options_(options), crew_(options.threads) {
         entries_.reserve(batchEntries);
     }
 
