@@ -61,14 +61,12 @@ void answer(const FenPosition& f, Answer& out, unsigned threads) {
     Move moves[maxMoves];
     const int n = f.castling == noCastling ? legalMoves(p, moves) : legalMoves(p, f.castling, moves);
 
-    // Each move played once; the bytes of every position reached are asked
-    // of memory together, before the first of them is read, so that their
-    // reads overlap.
-    Position next[maxMoves];
+    // The bytes of every position reached are asked of memory together,
+    // before the first of them is read, so that their reads overlap.
     const std::uint8_t* stored[maxMoves];
     for (int i = 0; i < n; ++i) {
-        next[i] = play(p, moves[i]);
-        stored[i] = next[i].enPassant == noSquare ? dtm::storedBytes(next[i]) : nullptr;
+        const Position next = play(p, moves[i]);
+        stored[i] = next.enPassant == noSquare ? dtm::storedBytes(next) : nullptr;
         __builtin_prefetch(stored[i]);
     }
     out.value = f.castling == noCastling ? probeValue(p) : valueOf(p, f.castling);
@@ -79,11 +77,11 @@ void answer(const FenPosition& f, Answer& out, unsigned threads) {
     int order[maxMoves];
     for (int i = 0; i < n; ++i) {
         if (f.castling != noCastling)
-            after[i] = valueOf(next[i], castlingRightsAfter(p, f.castling, moves[i]));
+            after[i] = valueOf(play(p, moves[i]), castlingRightsAfter(p, f.castling, moves[i]));
         else if (stored[i] != nullptr)
             after[i] = dtm::valueOfBytes(stored[i][0], stored[i][1]);
         else
-            after[i] = valueByMoves(next[i]);  // the opponent may take en passant
+            after[i] = valueByMoves(play(p, moves[i]));  // the opponent may take en passant
         int at = i;
         while (at > 0 && betterMove(after[i], after[order[at - 1]])) {
             order[at] = order[at - 1];
@@ -104,7 +102,8 @@ void answer(const FenPosition& f, Answer& out, unsigned threads) {
         MoveAnswer& a = out.moves[k];
         a.move = moves[i];
         a.after = after[i];
-        const bool gives = inCheck(next[i]);
+        const Position next = play(p, a.move);
+        const bool gives = inCheck(next);
         // Checkmate and stalemate come from the tables (castling rights
         // aside, which cannot answer a check); a capture en passant is a
         // move, so a position that offers one is no stalemate.
@@ -112,9 +111,9 @@ void answer(const FenPosition& f, Answer& out, unsigned threads) {
         a.stalemate = !gives && a.after.result == 0 && stored[i] != nullptr && stored[i][1] == dtm::stalemateByte;
         const bool stuck = a.checkmate || a.stalemate;
         a.zeroing = isZeroing(p, a.move);
-        a.conversion = next[i].menCount != p.menCount || a.move.promotion != Piece::none;
+        a.conversion = next.menCount != p.menCount || a.move.promotion != Piece::none;
         a.fiftyMoveDraw = !resultStands(a.after, a.zeroing ? 0 : f.halfmoveClock + (f.halfmoveClock < INT_MAX));
-        a.insufficientMaterial = insufficientMaterial(next[i]);
+        a.insufficientMaterial = insufficientMaterial(next);
         a.uciLength = static_cast<std::uint8_t>(uciName(a.move, a.uci));
         const MoveMark mark = !gives ? MoveMark::none : stuck ? MoveMark::mate : MoveMark::check;
         a.sanLength = static_cast<std::uint8_t>(sanName(p, a.move, mark, moves, n, a.san));
