@@ -229,7 +229,7 @@ struct Entry {
 };
 
 // The inputs answered together, in chunks that one thread takes at a time.
-inline constexpr std::size_t batchEntries = 2048;
+inline constexpr std::size_t batchEntries = 4096;
 inline constexpr std::size_t chunkEntries = 32;
 
 class Prober {
