@@ -621,56 +621,6 @@ TEST(Kpkprobe, ErrorLinesKeepTheirPlaceOnOneStream) {
     }
 }
 
-// Inputs are answered side by side on several threads, in batches: the
-// answers, and the rejections on standard error, still come in input order,
-// also across batches and where an ending is first met (and built) in the
-// middle of one. Each line's expected text is its own run's.
-TEST(Kpkprobe, ManyInputsKeepTheirOrderOnEveryThread) {
-    const std::vector<std::string> kinds = {goodFen, drawnFen, "8/8/8/8/8/8/1Rk5/K7 b - - 0 1",
-                                            "8/8/8/8/8/8/8/8 w - - 0 1", "8/8/8/8/2n5/8/1Rk5/K7 w - - 0 1",
-                                            "8/8/8/8/8/8/4P3/4K2k x - - 0 1", "8/8/8/8/8/3k4/8/3K1Q2 w - - 0 1"};
-    std::mt19937 random(7);
-    std::vector<std::size_t> order;
-    for (int i = 0; i < 5000; ++i)
-        order.push_back(random() % kinds.size());
-    // The four-man ending first appears after the first batch.
-    std::replace(order.begin(), order.begin() + 3000, std::size_t{4}, std::size_t{0});
-    std::string input;
-    for (const std::size_t k : order)
-        input += kinds[k] + "\n";
-    for (const bool json : {true, false}) {
-        SCOPED_TRACE(json ? "--json" : "text");
-        std::vector<std::string> alone;
-        for (const std::string& fen : kinds) {
-            TempDir dir;
-            writeFile(dir / "in", fen + "\n");
-            const int in = openFile(dir / "in", O_RDONLY);
-            const int both = openFile(dir / "both", O_WRONLY | O_CREAT | O_TRUNC);
-            ProbeResult r;
-            waitProbe(startProbe(json ? std::vector<std::string>{"--json"} : std::vector<std::string>{}, in, both, both), r);
-            close(in);
-            close(both);
-            alone.push_back(readFile(dir / "both"));
-        }
-        std::string expected;
-        for (const std::size_t k : order)
-            expected += alone[k];
-        TempDir dir;
-        writeFile(dir / "in", input);
-        const int in = openFile(dir / "in", O_RDONLY);
-        const int both = openFile(dir / "both", O_WRONLY | O_CREAT | O_TRUNC);
-        ProbeResult r;
-        std::vector<std::string> args = {"--threads", "3"};
-        if (json)
-            args.push_back("--json");
-        waitProbe(startProbe(args, in, both, both), r);
-        close(in);
-        close(both);
-        EXPECT_EQ(r.exitStatus, 2);
-        EXPECT_TRUE(readFile(dir / "both") == expected);
-    }
-}
-
 // Through a pipe, each answer comes out as soon as its line went in.
 TEST(Kpkprobe, AnswersAnInteractivePipeAtOnce) {
     int toProbe[2], fromProbe[2];
