@@ -13,6 +13,7 @@
 //   kpkprobe_cold_bench [--runs N]
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,25 +39,26 @@ double median(std::vector<double> v) {
 }
 
 // The wall time of one run of program with args, in folder, its output to
-// /dev/null.
+// /dev/null. Started as hyperfine starts a program (posix_spawn), so that
+// the start costs the least it can.
 double runProgram(const char* program, const std::vector<const char*>& args, const char* folder) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, folder);
+    std::vector<char*> argv = {const_cast<char*>(program)};
+    for (const char* a : args)
+        argv.push_back(const_cast<char*>(a));
+    argv.push_back(nullptr);
     const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open("/dev/null", O_WRONLY);
-        if (out < 0 || dup2(out, 1) < 0 || chdir(folder) != 0)
-            _exit(127);
-        std::vector<char*> argv = {const_cast<char*>(program)};
-        for (const char* a : args)
-            argv.push_back(const_cast<char*>(a));
-        argv.push_back(nullptr);
-        execv(program, argv.data());
-        _exit(127);
-    }
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (spawned == 0)
+        waitpid(pid, &status, 0);
     const double wall = secondsSince(start);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "kpkprobe_cold_bench: %s failed (status %d)\n", program, status);
         std::exit(1);
     }
