@@ -215,7 +215,7 @@ struct Options {
 // One input and what becomes of it.
 struct Entry {
     Echo echo;          // the line as it is echoed
-    FenSyntax syntax;   // an argument (fen) or a line of standard input (epd)
+    FenSyntax syntax = FenSyntax::epd;  // a line of standard input, or an argument (fen)
     bool split = false;  // a rejection may get the note on quoting
     bool note = false;   // it gets it
     bool written = false;  // its text is in its chunk's buffer
