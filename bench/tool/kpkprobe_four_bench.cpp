@@ -4,14 +4,16 @@
 //    generateDepthTables(0) has built every table (the table time and the
 //    answering time apart);
 //  - by kpkprobe --json as a process, from the file to /dev/null: the whole
-//    run, and a run on the file's first thousand lines, which builds the
-//    same tables; their difference is the answering alone;
+//    run (on the file read --repeat times over, so that the answers
+//    outweigh the building of the tables), and a run on the file's first
+//    thousand lines, which builds the same tables; their difference is the
+//    answering alone, on every thread;
 //  - by kpkprobe with one FEN argument, a cold process each time, for a
 //    position without pawns (KQvKR) and one with pawns of both colours
 //    (KPvKP), which builds its ending and those it leads to.
 // Prints the median of the runs of each.
 //
-//   kpkprobe_four_bench [--runs N] [--count N] [--write PATH]
+//   kpkprobe_four_bench [--runs N] [--count N] [--repeat N] [--write PATH]
 //
 // --write PATH only writes the file of positions to PATH and exits.
 
@@ -112,16 +114,19 @@ std::size_t answerAll(std::string_view fens) {
 int main(int argc, char** argv) {
     int runs = 5;
     std::size_t count = 1000000;
+    int repeat = 4;
     std::string writeOnly;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--count") && i + 1 < argc)
             count = static_cast<std::size_t>(std::max(1000L, std::atol(argv[++i])));
+        else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
+            repeat = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--write") && i + 1 < argc)
             writeOnly = argv[++i];
         else {
-            std::fprintf(stderr, "usage: kpkprobe_four_bench [--runs N] [--count N] [--write PATH]\n");
+            std::fprintf(stderr, "usage: kpkprobe_four_bench [--runs N] [--count N] [--repeat N] [--write PATH]\n");
             return 2;
         }
     }
@@ -145,7 +150,10 @@ int main(int argc, char** argv) {
     std::size_t headEnd = 0;
     for (int i = 0; i < 1000; ++i)
         headEnd = fens.find('\n', headEnd) + 1;
-    if (!writeFile(all, fens) || !writeFile(head, std::string_view(fens).substr(0, headEnd))) {
+    std::string repeated;
+    for (int i = 0; i < repeat; ++i)
+        repeated += fens;
+    if (!writeFile(all, repeated) || !writeFile(head, std::string_view(fens).substr(0, headEnd))) {
         std::perror("kpkprobe_four_bench");
         return 1;
     }
@@ -169,10 +177,12 @@ int main(int argc, char** argv) {
         first.push_back(runProgram({"--json"}, head));
     }
     const double w = median(whole), h = median(first);
-    std::printf("kpkprobe --json < %zu positions > /dev/null: %.3f s wall (median of %d)\n", count, w, runs);
+    const double answered = static_cast<double>(count) * repeat - 1000;
+    std::printf("kpkprobe --json < %zu positions (%d times %zu) > /dev/null: %.3f s wall (median of %d)\n",
+                count * static_cast<std::size_t>(repeat), repeat, count, w, runs);
     std::printf("kpkprobe --json < the first 1000 of them (the same tables built): %.3f s wall\n", h);
-    std::printf("the difference, answering %zu positions: %.3f s, %.0f ns a position\n", count - 1000, w - h,
-                (w - h) * 1e9 / static_cast<double>(count - 1000));
+    std::printf("the difference, answering %.0f positions: %.3f s, %.0f ns a position, %.0f answers a second\n",
+                answered, w - h, (w - h) * 1e9 / answered, answered / (w - h));
 
     auto start = Clock::now();
     kpk::generateDepthTables(0);
@@ -186,8 +196,9 @@ int main(int argc, char** argv) {
         answering.push_back(secondsSince(start));
     }
     const double a = median(answering);
-    std::printf("in process: answer + formatJson over %zu positions: %.3f s (%.0f ns a position, %zu bytes of JSON)\n",
-                count, a, a * 1e9 / static_cast<double>(count), bytes);
+    std::printf("in process, one thread: answer + formatJson over %zu positions: %.3f s (%.0f ns a position, "
+                "%.0f answers a second, %zu bytes of JSON)\n",
+                count, a, a * 1e9 / static_cast<double>(count), static_cast<double>(count) / a, bytes);
 
     std::remove(all.c_str());
     std::remove(head.c_str());

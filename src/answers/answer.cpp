@@ -49,34 +49,45 @@ Value valueOf(const Position& p, CastlingRights rights) {
     return best;
 }
 
+bool tablesBuilt(const Position& p) {
+    // An ending is built after every ending it needs.
+    return dtm::endingTables[dtm::locate(p).ending].load(std::memory_order_acquire) != nullptr;
+}
+
 void answer(const FenPosition& f, Answer& out, unsigned threads) {
     const Position& p = f.position;
     // An ending not built yet is built now.
     prepareTables(p, threads);
-    int n = 0;
-    if (f.castling == noCastling) {
-        RankedMove ranked[maxMoves];
-        n = rankedMoves(p, ranked);
-        for (int i = 0; i < n; ++i) {
-            out.moves[i].move = ranked[i].move;
-            out.moves[i].after = ranked[i].after;
+    Move moves[maxMoves];
+    const int n = f.castling == noCastling ? legalMoves(p, moves) : legalMoves(p, f.castling, moves);
+
+    // The bytes of every position reached are asked of memory together,
+    // before the first of them is read, so that their reads overlap.
+    const std::uint8_t* stored[maxMoves];
+    for (int i = 0; i < n; ++i) {
+        const Position next = play(p, moves[i]);
+        stored[i] = next.enPassant == noSquare ? dtm::storedBytes(next) : nullptr;
+        __builtin_prefetch(stored[i]);
+    }
+    out.value = f.castling == noCastling ? probeValue(p) : valueOf(p, f.castling);
+
+    // Best first, equal values in the order of the legal moves, as
+    // rankedMoves orders them; order[k] is the move at place k.
+    Value after[maxMoves];
+    int order[maxMoves];
+    for (int i = 0; i < n; ++i) {
+        if (f.castling != noCastling)
+            after[i] = valueOf(play(p, moves[i]), castlingRightsAfter(p, f.castling, moves[i]));
+        else if (stored[i] != nullptr)
+            after[i] = dtm::valueOfBytes(stored[i][0], stored[i][1]);
+        else
+            after[i] = valueByMoves(play(p, moves[i]));  // the opponent may take en passant
+        int at = i;
+        while (at > 0 && betterMove(after[i], after[order[at - 1]])) {
+            order[at] = order[at - 1];
+            --at;
         }
-        out.value = probeValue(p);
-    } else {
-        Move moves[maxMoves];
-        n = legalMoves(p, f.castling, moves);
-        // Best first, equal values in the order of the legal moves.
-        for (int i = 0; i < n; ++i) {
-            const Value after = valueOf(play(p, moves[i]), castlingRightsAfter(p, f.castling, moves[i]));
-            int at = i;
-            while (at > 0 && betterMove(after, out.moves[at - 1].after)) {
-                out.moves[at] = out.moves[at - 1];
-                --at;
-            }
-            out.moves[at].move = moves[i];
-            out.moves[at].after = after;
-        }
-        out.value = valueOf(p, f.castling);
+        order[at] = i;
     }
     out.moveCount = n;
     const bool check = inCheck(p);
@@ -86,14 +97,18 @@ void answer(const FenPosition& f, Answer& out, unsigned threads) {
     out.clock = f.halfmoveClock;
     out.fiftyMoveDraw = !resultStands(out.value, f.halfmoveClock);
 
-    for (int i = 0; i < n; ++i) {
-        MoveAnswer& a = out.moves[i];
+    for (int k = 0; k < n; ++k) {
+        const int i = order[k];
+        MoveAnswer& a = out.moves[k];
+        a.move = moves[i];
+        a.after = after[i];
         const Position next = play(p, a.move);
         const bool gives = inCheck(next);
         // Checkmate and stalemate come from the tables (castling rights
-        // aside, which cannot answer a check).
+        // aside, which cannot answer a check); a capture en passant is a
+        // move, so a position that offers one is no stalemate.
         a.checkmate = gives && a.after.result < 0 && a.after.dtm == 0;
-        a.stalemate = !gives && a.after.result == 0 && probeStalemate(next);
+        a.stalemate = !gives && a.after.result == 0 && stored[i] != nullptr && stored[i][1] == dtm::stalemateByte;
         const bool stuck = a.checkmate || a.stalemate;
         a.zeroing = isZeroing(p, a.move);
         a.conversion = next.menCount != p.menCount || a.move.promotion != Piece::none;
@@ -101,7 +116,7 @@ void answer(const FenPosition& f, Answer& out, unsigned threads) {
         a.insufficientMaterial = insufficientMaterial(next);
         a.uciLength = static_cast<std::uint8_t>(uciName(a.move, a.uci));
         const MoveMark mark = !gives ? MoveMark::none : stuck ? MoveMark::mate : MoveMark::check;
-        a.sanLength = static_cast<std::uint8_t>(sanName(p, a.move, mark, a.san));
+        a.sanLength = static_cast<std::uint8_t>(sanName(p, a.move, mark, moves, n, a.san));
     }
 }
 

@@ -59,6 +59,10 @@ constexpr bool insufficientMaterial(const Position& p) {
 // other man): searched until no right is left. Without rights, probeValue.
 Value valueOf(const Position& p, CastlingRights rights);
 
+// Whether the tables that p (which must pass checkPosition) and its moves
+// read are built already, so that answering it builds nothing.
+bool tablesBuilt(const Position& p);
+
 // Everything about f, which readFen accepted. The tables it reads are built
 // first if they are not, on the given number of threads (0: every CPU the
 // process may use); throws BuildError when they cannot be.

@@ -20,6 +20,10 @@ MoveMark moveMark(const Position& after) {
 }
 
 std::size_t sanName(const Position& p, const Move& m, MoveMark mark, char* out) {
+    return sanName(p, m, mark, nullptr, 0, out);
+}
+
+std::size_t sanName(const Position& p, const Move& m, MoveMark mark, const Move* moves, int count, char* out) {
     std::size_t n = 0;
     const bool kingMoves = m.from == kingOf(p, p.sideToMove);
     if (kingMoves && isCastling(p, m)) {
@@ -43,8 +47,11 @@ std::size_t sanName(const Position& p, const Move& m, MoveMark mark, char* out) 
             for (int i = 0; i < p.menCount; ++i)
                 alike += p.men[i].piece == moving && p.men[i].owner == p.sideToMove;
             if (!kingMoves && alike > 1) {
-                Move moves[maxMoves];
-                const int count = legalMoves(p, moves);
+                Move generated[maxMoves];
+                if (moves == nullptr) {
+                    count = legalMoves(p, generated);
+                    moves = generated;
+                }
                 bool sameFile = false, sameRank = false, other = false;
                 for (int i = 0; i < count; ++i) {
                     const Move& o = moves[i];

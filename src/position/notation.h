@@ -41,8 +41,10 @@ MoveMark moveMark(const Position& after);
 
 // Writes the SAN of m, a legal move of p, into out (not terminated) and
 // returns its length. The first form takes the mark as known; the second
-// works it out.
+// works it out. The third takes p's legal moves too (count of them in
+// moves), so that naming every move of a position generates them once.
 std::size_t sanName(const Position& p, const Move& m, MoveMark mark, char* out);
 std::size_t sanName(const Position& p, const Move& m, char* out);
+std::size_t sanName(const Position& p, const Move& m, MoveMark mark, const Move* moves, int count, char* out);
 
 }  // namespace kpk

@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "answers/format.h"
 #include "answers/stats.h"
+#include "tool/crew.h"
 #include "server/serve.h"
 #include "version.h"
 
@@ -68,7 +71,7 @@ constexpr const char usage[] =
     "                  0 picks a free port; a cold ending is built while the\n"
     "                  other requests are answered\n"
     "  --prepare       with --serve: build every table before the port opens\n"
-    "  --threads N     build tables (and, with --serve, answer) on N threads;\n"
+    "  --threads N     build tables and answer on N threads;\n"
     "                  0, the default, is every CPU this process may use\n"
     "  --help          show this help and exit\n"
     "  --version       show the version and exit\n"
@@ -159,13 +162,21 @@ class Output {
 public:
     Output() : buffer_(new char[capacity]) {}
 
-    // Room for one answer.
-    char* reserve() {
-        if (used_ + maxAnswerLength > capacity)
+    // Adds n bytes of text to what goes out: a long text is written as it
+    // stands, after what was collected before it.
+    void put(const char* text, std::size_t n) {
+        if (used_ + n > capacity || n >= directLength)
             flush();
-        return buffer_.get() + used_;
+        if (n >= directLength) {
+            if (!failed_ && !writeAll(outputFd, text, n)) {
+                failed_ = true;
+                reportWriteFailure(errno);
+            }
+            return;
+        }
+        std::memcpy(buffer_.get() + used_, text, n);
+        used_ += n;
     }
-    void commit(std::size_t n) { used_ += n; }
 
     void flush() {
         if (failed_) {
@@ -181,7 +192,8 @@ public:
     bool failed() const { return failed_; }
 
 private:
-    static constexpr std::size_t capacity = blockSize + maxAnswerLength;
+    static constexpr std::size_t capacity = blockSize;
+    static constexpr std::size_t directLength = 32 * 1024;
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
     bool failed_ = false;
@@ -200,12 +212,36 @@ struct Options {
     std::vector<int> fens;  // the arguments that are FENs
 };
 
+// One input and what becomes of it.
+struct Entry {
+    Echo echo;          // the line as it is echoed
+    FenSyntax syntax = FenSyntax::epd;  // a line of standard input, or an argument (fen)
+    bool split = false;  // a rejection may get the note on quoting
+    bool note = false;   // it gets it
+    bool written = false;  // its text is in its chunk's buffer
+    FenError error{};
+    FenPosition position;
+    // Where its text is in its chunk's buffer, and whether it goes to
+    // standard error.
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    bool toError = false;
+};
+
+// The inputs answered together, in chunks that one thread takes at a time.
+inline constexpr std::size_t batchEntries = 4096;
+inline constexpr std::size_t chunkEntries = 32;
+
 class Prober {
 public:
-    explicit Prober(const Options& options) : options_(options), answer_(new Answer) {}
+    explicit Prober(const Options& options)
+        : options_(options), crew_(options.threads) {
+        entries_.reserve(batchEntries);
+    }
 
-    // Answers one input; blank lines are skipped. An argument (FenSyntax::fen)
-    // short of fields gets a note on quoting.
+    // Takes one input; blank lines are skipped. An argument (FenSyntax::fen)
+    // short of fields gets a note on quoting. The text of line must stay
+    // until the batch is answered (answerBatch).
     void handle(std::string_view line, FenSyntax syntax) {
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);  // a CRLF line ending
@@ -215,41 +251,60 @@ public:
             reject(Echo{line.substr(0, echoedPrefixLength), true}, FenError{FenProblem::tooLong, 0});
             return;
         }
-        FenPosition f;
-        const FenError e = readFen(line, f, syntax);
-        if (e.problem != FenProblem::ok) {
-            const bool split = syntax == FenSyntax::fen && e.problem == FenProblem::fieldCount &&
-                               wordsUpToFour(line) < 4;
-            reject(Echo{line, false}, e, split ? splitFenNote : std::string_view{});
-            return;
-        }
-        try {
-            answer(f, *answer_, options_.threads);
-        } catch (const BuildError&) {
-            output_.flush();  // what was answered before goes out
-            throw;
-        }
-        char* out = output_.reserve();
-        output_.commit(options_.json ? formatJson(Echo{line, false}, *answer_, out)
-                                     : formatText(Echo{line, false}, f, *answer_, options_.map, out, options_.mapKing));
+        Entry& e = add(Echo{line, false}, syntax);
+        e.split = syntax == FenSyntax::fen;
     }
 
-    void reject(const Echo& input, const FenError& e, std::string_view note = {}) {
-        rejected_ = true;
-        // The pieces of one FEN split by the shell: the note once, on the
-        // first of them.
-        if (note == splitFenNote && std::exchange(splitNoted_, true))
-            note = {};
-        if (options_.json) {
-            char* out = output_.reserve();
-            output_.commit(formatJsonError(input, e, out, note));
+    // Takes an input rejected as it stands, with the note on quoting where
+    // split holds.
+    void reject(const Echo& input, const FenError& error, bool split = false) {
+        Entry& e = add(input, FenSyntax::fen);
+        e.error = error;
+        e.split = split;
+    }
+
+    // Answers the inputs taken and puts their answers out, in input order.
+    // The crew reads the positions and answers those whose tables are
+    // built; then the calling thread builds the tables of the others, in
+    // input order and each on every thread, and decides the notes on
+    // quoting, which go to the first input that needs one; then the crew
+    // answers what is left. The answers before a build that fails go out.
+    void answerBatch() {
+        const std::size_t n = entries_.size();
+        if (n == 0)
             return;
+        const std::size_t chunks = (n + chunkEntries - 1) / chunkEntries;
+        if (chunks_.size() < chunks)
+            chunks_.resize(chunks);
+        crew_.run(chunks, [&](std::size_t c) { readAndAnswer(c); });
+        std::size_t answered = n;
+        std::exception_ptr failure;
+        bool left = false;  // inputs not written yet
+        for (std::size_t i = 0; i < n && !failure; ++i) {
+            Entry& e = entries_[i];
+            if (e.error.problem != FenProblem::ok) {
+                rejected_ = true;
+                e.note = e.split && e.error.problem == FenProblem::fieldCount &&
+                         wordsUpToFour(e.echo.text) < 4 && !std::exchange(splitNoted_, true);
+            } else if (!e.written) {
+                try {
+                    prepareTables(e.position.position, options_.threads);
+                } catch (const BuildError&) {
+                    answered = i;
+                    failure = std::current_exception();
+                }
+            }
+            left |= !e.written;
         }
-        // The answers so far first, so that a terminal shows both in order.
-        output_.flush();
-        char* out = output_.reserve();
-        const std::size_t n = formatTextError(input, e, out, note);
-        writeError({out, n});
+        if (left)
+            crew_.run((answered + chunkEntries - 1) / chunkEntries, [&](std::size_t c) { writeLeft(c, answered); });
+        for (std::size_t c = 0; c * chunkEntries < answered; ++c)
+            putChunk(c, std::min(answered, (c + 1) * chunkEntries));
+        entries_.clear();
+        if (failure) {
+            output_.flush();
+            std::rethrow_exception(failure);
+        }
     }
 
     // Reads standard input to its end, one position a line.
@@ -279,9 +334,13 @@ public:
                     handleLine({data + begin, at - begin});
                 }
                 begin = at + 1;
+                if (entries_.size() == batchEntries)
+                    answerBatch();
                 if (output_.failed())
                     return;
             }
+            // The lines taken are answered before their bytes are moved.
+            answerBatch();
             // What is left is the start of a line; the longest line read may
             // still be followed by the carriage return of a CRLF end.
             if (!discarding && end - begin > maxInputLength + 1) {
@@ -297,6 +356,7 @@ public:
                     rejectLong(prefix);
                 else if (end > 0)
                     handleLine({data, end});
+                answerBatch();
                 return;
             }
             // Answers go out as soon as no more input is waiting.
@@ -340,13 +400,99 @@ public:
     Output& output() { return output_; }
 
 private:
+    // The answers of a chunk of entries, written by one thread.
+    struct Chunk {
+        std::vector<char> text;
+        std::size_t used = 0;
+        std::unique_ptr<Answer> answer{new Answer};
+    };
+
+    Entry& add(const Echo& input, FenSyntax syntax) {
+        Entry& e = entries_.emplace_back();
+        e.echo = input;
+        e.syntax = syntax;
+        return e;
+    }
+
     void rejectLong(const char* prefix) {
         reject(Echo{{prefix, echoedPrefixLength}, true}, FenError{FenProblem::tooLong, 0});
     }
 
+    // Reads the positions of chunk c and writes the answers that need no
+    // build, and the rejections that need no note.
+    void readAndAnswer(std::size_t c) {
+        Chunk& chunk = chunks_[c];
+        chunk.used = 0;
+        const std::size_t end = std::min(entries_.size(), (c + 1) * chunkEntries);
+        for (std::size_t i = c * chunkEntries; i < end; ++i) {
+            Entry& e = entries_[i];
+            e.written = false;
+            if (e.error.problem == FenProblem::ok)
+                e.error = readFen(e.echo.text, e.position, e.syntax);
+            if (e.error.problem != FenProblem::ok ? !e.split : tablesBuilt(e.position.position))
+                write(chunk, e);
+        }
+    }
+
+    // Writes what chunk c still lacks, up to entry end.
+    void writeLeft(std::size_t c, std::size_t end) {
+        end = std::min(end, (c + 1) * chunkEntries);
+        for (std::size_t i = c * chunkEntries; i < end; ++i)
+            if (!entries_[i].written)
+                write(chunks_[c], entries_[i]);
+    }
+
+    // Writes the answer or rejection of e at the end of chunk's buffer.
+    void write(Chunk& chunk, Entry& e) {
+        if (chunk.text.size() < chunk.used + maxAnswerLength)
+            chunk.text.resize(chunk.used + maxAnswerLength);
+        char* out = chunk.text.data() + chunk.used;
+        const std::string_view note = e.note ? splitFenNote : std::string_view{};
+        e.toError = false;
+        if (e.error.problem != FenProblem::ok) {
+            e.toError = !options_.json;
+            e.length = options_.json ? formatJsonError(e.echo, e.error, out, note)
+                                     : formatTextError(e.echo, e.error, out, note);
+        } else {
+            answer(e.position, *chunk.answer, options_.threads);
+            e.length = options_.json
+                           ? formatJson(e.echo, *chunk.answer, out)
+                           : formatText(e.echo, e.position, *chunk.answer, options_.map, out, options_.mapKing);
+        }
+        e.offset = chunk.used;
+        chunk.used += e.length;
+        e.written = true;
+    }
+
+    // Puts the texts of chunk c, up to entry end, out in input order, the
+    // texts that lie side by side in its buffer at once. A rejection in
+    // text goes to standard error once the answers before it are out, so
+    // that a terminal shows both in order.
+    void putChunk(std::size_t c, std::size_t end) {
+        const char* text = chunks_[c].text.data();
+        std::size_t from = 0, to = 0;  // the bytes to put out
+        for (std::size_t i = c * chunkEntries; i < end; ++i) {
+            const Entry& e = entries_[i];
+            if (e.toError || e.offset != to) {
+                output_.put(text + from, to - from);
+                from = to = e.offset;
+            }
+            if (e.toError) {
+                output_.flush();
+                writeError({text + e.offset, e.length});
+                from = to = e.offset + e.length;
+            } else {
+                to += e.length;
+            }
+        }
+        output_.put(text + from, to - from);
+    }
+
     Options options_;
     Output output_;
-    std::unique_ptr<Answer> answer_;
+    Crew crew_;
+    std::vector<Entry> entries_;
+    std::vector<Chunk> chunks_;
     bool rejected_ = false;
     bool readFailed_ = false;
     bool splitNoted_ = false;
@@ -512,9 +658,11 @@ int answerAll(char** argv, const Options& options) {
         // An argument is answered even when blank, so that every argument
         // gets its line.
         if (arg.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos)
-            prober.reject(Echo{arg, false}, FenError{FenProblem::fieldCount, 0}, splitFenNote);
+            prober.reject(Echo{arg, false}, FenError{FenProblem::fieldCount, 0}, true);
         else
             prober.handle(arg, FenSyntax::fen);
+        if (i + 1 == options.fens.size() || (i + 1) % batchEntries == 0)
+            prober.answerBatch();
     }
     return prober.finish();
 }
