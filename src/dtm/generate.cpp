@@ -577,9 +577,30 @@ private:
         });
         checkStop();
         run.each(frames, [&](std::size_t i, unsigned w) { setUp(run.frame(i), run.lists, w); });
+        // Exits filed at no ply: every capture, promotion and pawn move out
+        // of the slice reaches a draw.
+        const bool exitsDraw = lastFiled(run.lists.wins) == 0 && lastFiled(run.lists.unblocks) == 0;
         depthsToMate(run);
         checkStop();
-        depthsToZeroing(run);
+        if (exitsDraw)
+            zeroingAtMate(run);
+        else
+            depthsToZeroing(run);
+    }
+
+    // Where every zeroing move reaches a draw, a won or lost position never
+    // zeroes the count but by mate: the winner's zeroing moves give the win
+    // away, and a lost position has none (it would draw). Its DTZ is its
+    // depth to mate.
+    void zeroingAtMate(SliceRun& run) {
+        run.each(2 * std::size_t{run.count}, [&](std::size_t i, unsigned) {
+            const std::uint32_t g = run.frame(i);
+            std::uint8_t* s = slots(g, 0);
+            for (Word b = won_[g] | lost_[g]; b != 0; b &= b - 1) {
+                const auto at = static_cast<std::size_t>(2 * lowestSquare(b));
+                s[at + 1] = static_cast<std::uint8_t>(s[at] - 1);
+            }
+        });
     }
 
     void setUp(std::uint32_t g, Lists& lists, unsigned w) {
