@@ -89,6 +89,25 @@ std::uint8_t byteOf(const Value& v) {
     return v.result == 0 ? 0 : static_cast<std::uint8_t>(v.dtm + 1);
 }
 
+// Four places' slots as eight bytes, by which of the four places (bits 0 to
+// 3) a word marks: their first slots kept, and their second slots set to
+// stalemateByte.
+struct FourPlaces {
+    static constexpr int placesARead = 4;
+    std::array<std::uint64_t, 16> depthsKept{};
+    std::array<std::uint64_t, 16> stalemates{};
+};
+constexpr FourPlaces fourPlaces = [] {
+    FourPlaces t;
+    for (unsigned m = 0; m < 16; ++m)
+        for (unsigned k = 0; k < FourPlaces::placesARead; ++k)
+            if ((m >> k) & 1) {
+                t.depthsKept[m] |= std::uint64_t{0xff} << (16 * k);
+                t.stalemates[m] |= std::uint64_t{stalemateByte} << (16 * k + 8);
+            }
+    return t;
+}();
+
 // The per-worker lists of one slice's run.
 struct Lists {
     std::vector<Frames> out;                    // frames found this step
@@ -729,15 +748,17 @@ private:
             if (fresh.empty() && n >= last)
                 break;
         }
-        // Draws: the slots of what the exits gave cleared.
+        // Draws: the slots of what the exits gave cleared, the second slot
+        // marking stalemates. Four places (eight bytes) at a time.
         run.each(2 * std::size_t{run.count}, [&](std::size_t i, unsigned) {
             const std::uint32_t g = run.frame(i);
             const Word decided = won_[g] | lost_[g];
             std::uint8_t* s = slots(g, 0);
-            for (int b = 0; b < squareCount; ++b) {
-                if (!((decided >> b) & 1))
-                    s[2 * b] = 0;
-                s[2 * b + 1] = ((stale_[g] >> b) & 1) ? stalemateByte : 0;
+            for (int b = 0; b < squareCount; b += fourPlaces.placesARead) {
+                std::uint64_t bytes = 0;
+                std::memcpy(&bytes, s + 2 * b, sizeof bytes);
+                bytes = (bytes & fourPlaces.depthsKept[(decided >> b) & 0xf]) | fourPlaces.stalemates[(stale_[g] >> b) & 0xf];
+                std::memcpy(s + 2 * b, &bytes, sizeof bytes);
             }
         });
     }
