@@ -238,12 +238,12 @@ def main():
         exe = program(build, "bench/tool/kpkprobe_four_bench")
         out = output_of([exe, "--runs", str(runs(3))])
         per = number(out, r"the difference, .*, ([0-9.]+) ns a position")
-        in_process = number(out, r"in process: answer .*\(([0-9.]+) ns a position")
+        in_process = number(out, r"in process, one thread: answer .*\(([0-9.]+) ns a position")
         if per <= 0:
             raise Skip("the whole run took no longer than the run of 1000 positions")
         row.measured = f"{1e9 / per:,.0f}/s"
         row.verdict = verdict(1e9 / per >= 5e5)
-        same = Row("  the same answers and JSON in process", "")
+        same = Row("  the same answers and JSON in process, one thread", "")
         same.measured = f"{1e9 / in_process:,.0f}/s"
         return [same]
 
@@ -271,7 +271,8 @@ def main():
 
     def engine(row):
         exe = program(build, "bench/engine/kpk_engine_bench")
-        m = google_benchmark([exe], ["EngineProbe", "ProbeStored", "RandomByteRead"], "per probe", reps)
+        m = google_benchmark([exe], ["EngineProbe", "ProbeStored", "RandomByteRead", "DependentByteRead"],
+                             "per probe", reps)
         row.measured = f"{seconds(m['EngineProbe'])} probeBitboards"
         row.baseline = f"{seconds(m['RandomByteRead'])} random byte read"
         row.ratio = f"{m['EngineProbe'] / m['RandomByteRead']:.2f}x"
@@ -280,7 +281,13 @@ def main():
         four_men.measured = seconds(m["ProbeStored"])
         four_men.baseline = row.baseline
         four_men.ratio = f"{m['ProbeStored'] / m['RandomByteRead']:.2f}x"
-        return [four_men]
+        # A read that waits for the one before it: what a read from memory
+        # takes when nothing overlaps it, as a probe's own read.
+        latency = Row("  probeBitboards beside a dependent read of the same places", "")
+        latency.measured = row.measured
+        latency.baseline = f"{seconds(m['DependentByteRead'])} dependent read"
+        latency.ratio = f"{m['EngineProbe'] / m['DependentByteRead']:.2f}x"
+        return [four_men, latency]
 
     line("an engine probe, random four-man positions of every ending, every table built (kpk_engine_bench)",
          "<= 6x", engine)
@@ -315,7 +322,9 @@ random. The three-man target is twice version 1's own three-man lookup (ProbeDep
 alone. The engine probe's baseline (RandomByteRead) reads one byte at a random place of a
 buffer of every table's byte count, on the tables' kind of memory (huge pages), touched
 first, the places drawn beforehand from the positions' random numbers: independent reads,
-which the processor overlaps, where a probe's reads wait on its own work.
+which the processor overlaps, where a probe's reads wait on its own work. DependentByteRead
+reads as many distinct lines of that buffer in a random order, each read finding the next
+place: one read from memory with nothing to overlap it.
 CI on two cores (bash .ci/run, target under 20 minutes) takes too long for this command:
 time it on a clean clone with taskset -c 0,1.""")
     return 0
