@@ -55,24 +55,29 @@ struct TablesFree {
     void operator()(std::uint8_t* tables) const { freeTables(tables, endingBytes(ending)); }
 };
 
-// Builds ending e, whose dependencies are built.
-void buildAlone(int e, unsigned threads) {
-    const std::lock_guard<std::mutex> lock(endingLocks[e]);
-    if (endingTables[e].load(std::memory_order_acquire) != nullptr)
-        return;
-    const char* name = endingInfo(e).name;
-    if (buildStopped())
-        throw BuildError(BuildError::Reason::stopped, name);
-    // Draws and unused places stay 0.
-    std::unique_ptr<std::uint8_t, TablesFree> bytes(allocateTables(endingBytes(e)), TablesFree{e});
-    try {
-        if (bytes == nullptr)
-            throw std::bad_alloc();
-        buildEndingTables(e, bytes.get(), threads);
-    } catch (const std::bad_alloc&) {
-        throw BuildError(BuildError::Reason::outOfMemory, name);
+// Builds ending e, whose dependencies are built, and tells built (outside
+// the ending's lock).
+void buildAlone(int e, unsigned threads, const BuiltHook& built) {
+    {
+        const std::lock_guard<std::mutex> lock(endingLocks[e]);
+        if (endingTables[e].load(std::memory_order_acquire) != nullptr)
+            return;
+        const char* name = endingInfo(e).name;
+        if (buildStopped())
+            throw BuildError(BuildError::Reason::stopped, name);
+        // Draws and unused places stay 0.
+        std::unique_ptr<std::uint8_t, TablesFree> bytes(allocateTables(endingBytes(e)), TablesFree{e});
+        try {
+            if (bytes == nullptr)
+                throw std::bad_alloc();
+            buildEndingTables(e, bytes.get(), threads);
+        } catch (const std::bad_alloc&) {
+            throw BuildError(BuildError::Reason::outOfMemory, name);
+        }
+        endingTables[e].store(bytes.release(), std::memory_order_release);
     }
-    endingTables[e].store(bytes.release(), std::memory_order_release);
+    if (built)
+        built(e);
 }
 
 // How many endings stand below e in the chain of what it needs: 0 for the
@@ -100,19 +105,19 @@ void markNeeds(int e, bool wanted[endingCount]) {
 
 // Builds the wanted endings that are not built yet, level by level: the
 // endings of one level side by side, sharing the threads.
-void buildLevels(const bool wanted[endingCount], unsigned threads, const char*& attempted);
+void buildLevels(const bool wanted[endingCount], unsigned threads, const BuiltHook& built, const char*& attempted);
 
-void buildWanted(const bool wanted[endingCount], unsigned threads) {
+void buildWanted(const bool wanted[endingCount], unsigned threads, const BuiltHook& built = {}) {
     const char* attempted = "";
     try {
-        buildLevels(wanted, threads, attempted);
+        buildLevels(wanted, threads, built, attempted);
     } catch (const std::bad_alloc&) {
         // Memory for the lists and threads of the build itself.
         throw BuildError(BuildError::Reason::outOfMemory, attempted);
     }
 }
 
-void buildLevels(const bool wanted[endingCount], unsigned threads, const char*& attempted) {
+void buildLevels(const bool wanted[endingCount], unsigned threads, const BuiltHook& built, const char*& attempted) {
     int levels[endingCount];
     std::fill(std::begin(levels), std::end(levels), -1);
     int top = 0;
@@ -136,7 +141,7 @@ void buildLevels(const bool wanted[endingCount], unsigned threads, const char*& 
             attempted = endingInfo(now.front()).name;
         if (now.size() <= 1 || threads <= 1) {
             for (const int e : now)
-                buildAlone(e, threads);
+                buildAlone(e, threads, built);
             continue;
         }
         // Rounded up: an ending that finishes early leaves its threads idle,
@@ -145,7 +150,7 @@ void buildLevels(const bool wanted[endingCount], unsigned threads, const char*& 
         Workers side(static_cast<unsigned>(std::min<std::size_t>(threads, now.size())));
         side.run(now.size(), 1, [&](std::size_t begin, std::size_t end, unsigned) {
             for (std::size_t i = begin; i < end; ++i)
-                buildAlone(now[i], share);
+                buildAlone(now[i], share, built);
         });
     }
 }
@@ -159,6 +164,12 @@ const std::uint8_t* buildEnding(int e, unsigned threads) {
     markNeeds(e, wanted);
     buildWanted(wanted, threads);
     return endingTables[e].load(std::memory_order_acquire);
+}
+
+void buildEveryEnding(unsigned threads, const BuiltHook& built) {
+    bool wanted[endingCount];
+    std::fill(std::begin(wanted), std::end(wanted), true);
+    buildWanted(wanted, threads, built);
 }
 
 void resetDepthTables() {
@@ -238,11 +249,7 @@ unsigned availableThreads() noexcept {
     return static_cast<unsigned>(std::max(cpus, 1));
 }
 
-void generateDepthTables(unsigned threads) {
-    bool wanted[dtm::endingCount];
-    std::fill(std::begin(wanted), std::end(wanted), true);
-    dtm::buildWanted(wanted, threadsToUse(threads));
-}
+void generateDepthTables(unsigned threads) { dtm::buildEveryEnding(threadsToUse(threads), {}); }
 
 void prepareTables(const Position& p, unsigned threads) {
     const int e = dtm::locate(p).ending;

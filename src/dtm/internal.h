@@ -4,6 +4,7 @@
 // the library only.
 
 #include <cstdint>
+#include <functional>
 
 #include "ending.h"
 
@@ -22,6 +23,15 @@ void buildEndingTables(int e, std::uint8_t* out, unsigned threads);
 
 // Whether stopBuilding has been called (and not resumeBuilding since).
 bool buildStopped() noexcept;
+
+// Called with each ending as soon as a build has published its tables, on
+// the thread that built it.
+using BuiltHook = std::function<void(int ending)>;
+
+// Builds every ending not built yet, level by level of what they need, the
+// endings of a level side by side, on threads threads in all. Throws
+// BuildError as generateDepthTables does.
+void buildEveryEnding(unsigned threads, const BuiltHook& built);
 
 // Clears every table so that the next use builds it again, as in a fresh
 // process. For benchmarks; nothing may use the tables at the same time.

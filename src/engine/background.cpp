@@ -39,8 +39,7 @@ void run(const Job& job) {
         else
             supply::prepareResults(job.ending, job.threads);
     } else if (job.ending == everyEnding) {
-        for (int e = 0; e < dtm::endingCount && !shuttingDown.load(); ++e)
-            supply::prepareFull(e, job.threads);
+        supply::prepareAllFull(job.threads);
     } else {
         supply::prepareFull(job.ending, job.threads);
     }

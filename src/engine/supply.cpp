@@ -120,6 +120,28 @@ void unmapFull(int e, const std::uint8_t* tables) {
                                            cache::tableFileHeaderBytes + cache::formBytes(e, TableForm::full)});
 }
 
+// Maps e from the folder where it has a good file and every ending it needs
+// is ready, mapped the same way first; tried marks the endings whose file
+// has been looked at. Whether e is ready.
+bool mapReady(const Folder& folder, int e, bool tried[dtm::endingCount]) {
+    if (dtm::endingTables[e].load(std::memory_order_acquire) != nullptr)
+        return true;
+    if (tried[e])
+        return false;
+    tried[e] = true;
+    int needs[dtm::maxDependencies];
+    const int count = dependenciesOf(e, needs);
+    bool ready = true;
+    for (int i = 0; i < count; ++i)
+        ready = mapReady(folder, needs[i], tried) && ready;
+    cache::MappedTables m;
+    if (!ready || !mapFile(folder, e, TableForm::full, m))
+        return false;
+    if (!dtm::installEnding(e, m.tables, unmapFull))
+        cache::unmapTables(m);
+    return true;
+}
+
 // The full tables of e published: found, mapped or built; written to the
 // folder when asked. The endings it needs first.
 void publishFull(int e, unsigned threads, bool write, std::vector<int>* held) {
@@ -255,6 +277,23 @@ void packEndings(const std::vector<int>& wanted, unsigned threads, const std::at
 void prepareFull(int e, unsigned threads) {
     keep(e);
     publishFull(e, threads, true, nullptr);
+}
+
+void prepareAllFull(unsigned threads) {
+    const Folder folder;
+    bool tried[dtm::endingCount] = {};
+    for (int e = 0; e < dtm::endingCount; ++e) {
+        keep(e);
+        mapReady(folder, e, tried);
+    }
+    for (int e = 0; e < dtm::endingCount; ++e)
+        if (dtm::endingTables[e].load(std::memory_order_acquire) == nullptr)
+            throwIfStopped(e);
+    // The rest built level by level of what they need, the endings of a
+    // level side by side, each written as soon as it is built.
+    dtm::buildEveryEnding(threads != 0 ? threads : availableThreads(), [&folder](int e) {
+        writeFile(folder, e, TableForm::full, dtm::endingTables[e].load(std::memory_order_acquire));
+    });
 }
 
 void prepareResults(int e, unsigned threads) {

@@ -49,6 +49,11 @@ inline int resultAt(const std::uint8_t* results, std::uint32_t index) {
 // threads (0: every core) and written to it. Throws BuildError.
 void prepareFull(int e, unsigned threads);
 
+// The same for every ending: those with good files mapped, the others
+// built level by level of what they need (the endings of a level side by
+// side) and written.
+void prepareAllFull(unsigned threads);
+
 // The same for the results of ending e: mapped from the folder, or packed
 // from the full tables (mapped or built for it, and freed after) and
 // written.
