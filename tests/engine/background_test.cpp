@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -89,10 +90,14 @@ TEST(BackgroundBuild, ProbesThatNeverBuildNeverWaitWhileTablesBuild) {
     const Bitboards pawn = boardsOf(kpk::threeMen(kpk::white, 0, 63, Piece::pawn, kpk::white, 12));
     ASSERT_EQ(kpk::probeNow(rookBishop).status, kpk::ProbeStatus::notBuilt);
 
-    constexpr int threadCount = 8;
+    // As many as a search would start, one core left to the build, and
+    // never fewer than two: on a machine of two cores, more would only take
+    // the build's turns.
+    const int threadCount = static_cast<int>(std::clamp(kpk::availableThreads(), 3u, 9u)) - 1;
     std::atomic<bool> built{false};
     std::atomic<int> started{0};
-    std::vector<long> switches(threadCount), probes(threadCount), answered(threadCount), wrong(threadCount);
+    const auto slots = static_cast<std::size_t>(threadCount);
+    std::vector<long> switches(slots), probes(slots), answered(slots), wrong(slots);
     std::vector<std::thread> search;
     for (int t = 0; t < threadCount; ++t)
         search.emplace_back([&, t] {
