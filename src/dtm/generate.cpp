@@ -132,7 +132,7 @@ public:
         : id_(ending), e_(endingInfo(ending)), out_(out), sideFrames_(e_.sideSize / squareCount),
           frames_(2 * std::size_t{sideFrames_}),
           workers_(frames_ < smallEnding ? 1 : e_.pawns ? threads : std::min(threads, sideWorkers)) {
-        for (auto* words : {&legal_, &won_, &lost_, &stale_, &mate_, &blocked_, &cand_, &candLoss_, &fresh_,
+        for (auto* words : {&legal_, &open_, &won_, &lost_, &stale_, &mate_, &blocked_, &cand_, &candLoss_, &fresh_,
                             &hasQuiet_, &zeroWin_})
             *words = std::make_unique<Word[]>(frames_);
         dirtyMark_ = std::make_unique<std::uint8_t[]>(frames_);
@@ -625,7 +625,7 @@ private:
     void setUp(std::uint32_t g, Lists& lists, unsigned w) {
         const Word legal = legal_[g];
         won_[g] = lost_[g] = stale_[g] = mate_[g] = blocked_[g] = cand_[g] = candLoss_[g] = hasQuiet_[g] =
-            zeroWin_[g] = 0;
+            zeroWin_[g] = open_[g] = 0;
         if (legal == 0)
             return;
         const Placement p = frameAt(g);
@@ -636,6 +636,7 @@ private:
         const Word check = checkWord(positionOf(e_, p));
         mate_[g] = none & check;
         stale_[g] = none & ~check;
+        open_[g] = legal & ~none;
         if (mate_[g] != 0) {
             lost_[g] = fresh_[g] = mate_[g];
             for (Word b = mate_[g]; b != 0; b &= b - 1)
@@ -728,18 +729,21 @@ private:
             }
             Frames dirty = Lists::gather(lists.dirty);
             run.eachBySide(dirty, false, [&](std::uint32_t g, unsigned w) {
-                Word found = cand_[g] & legal_[g] & ~(won_[g] | lost_[g] | stale_[g]);
+                Word found = cand_[g] & open_[g];
                 cand_[g] = 0;
                 dirtyMark_[g] = 0;
                 if (!winning && found != 0) {
                     found &= ~blocked_[g];
                     if (found != 0)
-                        found &= ~pull(g, frameAt(g), [&](std::uint32_t f) { return legal_[f] & ~won_[f]; });
+                        found &= ~pull(g, frameAt(g), [&](std::uint32_t f) { return legal_[f]; });
                 }
                 fresh_[g] = found;
                 if (found == 0)
                     return;
                 (winning ? won_ : lost_)[g] |= found;
+                open_[g] &= ~found;
+                if (winning)
+                    legal_[g] &= ~found;
                 for (Word b = found; b != 0; b &= b - 1)
                     slots(g, lowestSquare(b))[0] = static_cast<std::uint8_t>(n + 1);
                 lists.out[w].push_back(g);
@@ -837,11 +841,15 @@ private:
     std::uint32_t sideFrames_;
     std::size_t frames_;
     Workers workers_;
-    // One word a frame: the places that are positions, won, lost, stalemate,
+    // One word a frame: the places that are positions (then: not won), with
+    // no result yet, won, lost, stalemate,
     // checkmate, kept from losing by their exits (then: with DTZ found),
     // candidates of a step (wins and losses), found in the last step, with
     // a move that takes nothing, with a winning exit.
-    std::unique_ptr<Word[]> legal_, won_, lost_, stale_, mate_, blocked_, cand_, candLoss_, fresh_, hasQuiet_,
+    // The legal places lose their won ones as the wins are found (the places
+    // a move may escape to), and open ones are the legal places with no
+    // result yet: a test reads one word where it would read four.
+    std::unique_ptr<Word[]> legal_, open_, won_, lost_, stale_, mate_, blocked_, cand_, candLoss_, fresh_, hasQuiet_,
         zeroWin_;
     std::unique_ptr<std::uint8_t[]> dirtyMark_;  // a frame in this step's list of candidates
     std::uint32_t manStride_[maxExtraMen] = {};
