@@ -41,6 +41,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -215,10 +216,23 @@ private:
         return ending == id_ ? out_ : endingTables[ending].load(std::memory_order_acquire);
     }
 
+    // fn(frame after, symmetry, mask) for one move; false when fn, returning
+    // a bool, asks for no more.
+    template <class Fn>
+    static bool visit(const Fn& fn, std::uint32_t f, Symmetry sym, Word mask) {
+        if constexpr (std::is_same_v<decltype(fn(f, sym, mask)), bool>) {
+            return fn(f, sym, mask);
+        } else {
+            fn(f, sym, mask);
+            return true;
+        }
+    }
+
     // The moves of mover's king and pieces that take nothing, from frame f
     // (of either side to move, placed as p): fn(frame after, symmetry, mask)
     // for each, the mask holding the black king's squares that leave the
-    // move open and the symmetry taking them to that frame's squares.
+    // move open and the symmetry taking them to that frame's squares. A fn
+    // that returns false stops the walk.
     template <class Fn>
     void forQuiet(std::uint32_t f, const Placement& p, Side mover, const Fn& fn) const {
         Word occupied = bit(p.whiteKing);
@@ -233,8 +247,9 @@ private:
             const std::uint32_t base = after - static_cast<std::uint32_t>(from) * manStride_[i];
             for (Word to = pieceAttacks(piece, mover, from, occupied) & ~occupied; to != 0; to &= to - 1) {
                 const Square s = lowestSquare(to);
-                fn(base + static_cast<std::uint32_t>(s) * manStride_[i], Symmetry{},
-                   ~(betweenSquares(from, s) | bit(s)));
+                if (!visit(fn, base + static_cast<std::uint32_t>(s) * manStride_[i], Symmetry{},
+                           ~(betweenSquares(from, s) | bit(s))))
+                    return;
             }
         }
         if (mover != white)
@@ -244,7 +259,8 @@ private:
             const std::uint32_t base = after - static_cast<std::uint32_t>(p.whiteKing) * kingStride_;
             for (Word to = steps; to != 0; to &= to - 1) {
                 const Square s = lowestSquare(to);
-                fn(base + static_cast<std::uint32_t>(s) * kingStride_, Symmetry{}, ~bit(s));
+                if (!visit(fn, base + static_cast<std::uint32_t>(s) * kingStride_, Symmetry{}, ~bit(s)))
+                    return;
             }
             return;
         }
@@ -262,14 +278,16 @@ private:
                 for (int i = 0; i < e_.material.count; ++i)
                     m.man[i] = applySymmetry(sym, m.man[i]);
             }
-            fn(frameOf(m), sym, ~bit(s));
+            if (!visit(fn, frameOf(m), sym, ~bit(s)))
+                return;
             if (onLongDiagonal(m.whiteKing)) {
                 // The other image in the diagonal holds the same positions:
                 // a king arriving from a square without such a twin reaches
                 // both.
                 for (int i = 0; i < e_.material.count; ++i)
                     m.man[i] = transposeSquare(m.man[i]);
-                fn(frameOf(m), Symmetry{sym.flip, !sym.transpose}, ~bit(s));
+                if (!visit(fn, frameOf(m), Symmetry{sym.flip, !sym.transpose}, ~bit(s)))
+                    return;
             }
         }
     }
@@ -282,6 +300,20 @@ private:
         forQuiet(g, p, p.side, [&](std::uint32_t f, Symmetry sym, Word mask) { reach |= mask & unmapWord(sym, x(f)); });
         if (p.side == black)
             reach |= kingAttacks(x(otherSide(g)));
+        return reach;
+    }
+
+    // The places of want (places of frame g) with a move that takes nothing
+    // into a place of x(frame after), the walk ending once each has one;
+    // the black king's steps, which cost a shift, first.
+    template <class X>
+    Word reachedOf(std::uint32_t g, const Placement& p, const X& x, Word want) const {
+        Word reach = p.side == black ? want & kingAttacks(x(otherSide(g))) : 0;
+        if (reach != want)
+            forQuiet(g, p, p.side, [&](std::uint32_t f, Symmetry sym, Word mask) {
+                reach |= want & mask & unmapWord(sym, x(f));
+                return reach != want;
+            });
         return reach;
     }
 
@@ -735,7 +767,7 @@ private:
                 if (!winning && found != 0) {
                     found &= ~blocked_[g];
                     if (found != 0)
-                        found &= ~pull(g, frameAt(g), [&](std::uint32_t f) { return legal_[f]; });
+                        found &= ~reachedOf(g, frameAt(g), [&](std::uint32_t f) { return legal_[f]; }, found);
                 }
                 fresh_[g] = found;
                 if (found == 0)
@@ -811,8 +843,7 @@ private:
                 cand_[g] = candLoss_[g] = 0;
                 dirtyMark_[g] = 0;
                 if (losses != 0) {
-                    const Word unresolved = pull(g, frameAt(g), [&](std::uint32_t f) { return won_[f] & ~known[f]; });
-                    losses &= ~unresolved;
+                    losses &= ~reachedOf(g, frameAt(g), [&](std::uint32_t f) { return won_[f] & ~known[f]; }, losses);
                 }
                 fresh_[g] = wins | losses;
                 if (fresh_[g] != 0)
