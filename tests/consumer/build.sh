@@ -3,7 +3,11 @@
 # folder: against an installed package, with add_subdirectory, and with
 # FetchContent from this checkout's committed HEAD. Any extra arguments go to
 # every configure (e.g. CMAKE_C_COMPILER/CMAKE_CXX_COMPILER).
+# KPK_CONSUMER_WAYS, such as "subdirectory", limits it to some of the three
+# ways (package, subdirectory, fetch).
 set -euo pipefail
+ways=" ${KPK_CONSUMER_WAYS:-package subdirectory fetch} "
+wanted() { [[ $ways == *" $1 "* ]]; }
 here="$(cd "$(dirname "$0")" && pwd)"
 source="$(cd "$here/../.." && pwd)"
 work="$(mktemp -d /tmp/kpk-consumer-XXXXXX)"
@@ -33,6 +37,7 @@ run_c() {
   "$work/$name-c/c_engine"
 }
 
+if wanted package; then
 # 1. Installed package in a fresh prefix. The library is built as a
 #    consumer would build it: no tests, no benchmarks; with the programs,
 #    which go into bin/.
@@ -51,7 +56,9 @@ test "$includes" = 'INTERFACE_INCLUDE_DIRECTORIES "${_IMPORT_PREFIX}/include"' \
   || { echo "installed include folders: $includes"; exit 1; }
 run package -DCMAKE_BUILD_TYPE=Release -DKPK_CONSUME=package -DCMAKE_PREFIX_PATH="$work/prefix" "$@"
 run_c package -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$work/prefix" "$@"
+fi
 
+if wanted subdirectory; then
 # 2. The source tree as a subdirectory, in a consumer that sets no build type
 #    (the library must leave it unset). As a subproject the library installs
 #    nothing into the consumer's prefix.
@@ -59,8 +66,11 @@ run subdirectory -DKPK_CONSUME=subdirectory -DKPK_SOURCE_DIR="$source" "$@"
 cmake --install "$work/subdirectory" --prefix "$work/subdirectory-prefix" >/dev/null
 test -z "$(find "$work/subdirectory-prefix" -type f 2>/dev/null)" \
   || { echo "a subproject installed files:"; find "$work/subdirectory-prefix" -type f; exit 1; }
+fi
 
+if wanted fetch; then
 # 3. FetchContent from the local checkout.
 run fetch -DCMAKE_BUILD_TYPE=Release -DKPK_CONSUME=fetch -DKPK_GIT_REPOSITORY="$source" \
   -DKPK_GIT_TAG="$(git -C "$source" rev-parse HEAD)" "$@"
-echo "-- consumer: all three ways built and probed, in C++ and in C alone"
+fi
+echo "-- consumer:$ways built and probed, in C++ and in C alone"
