@@ -29,16 +29,16 @@
 // DTZ follows from the results in the same way: zeroing moves are the exits,
 // which end the count, so only the moves that take nothing are followed.
 //
-// On several threads each step is two phases, joined by the workers' lock:
-// the pushes, which only OR into candidate words and set marks, and only in
-// frames of the other side to move than the frame they push from, so that
-// two workers, one for the frames of each side, never write the same word;
-// and the tests, spread over every worker, in which each frame is read and
-// written by the one worker that holds it, and other frames only read.
+// An ending without pawns may share its steps between two threads, one for
+// the frames of each side to move. Each step is two phases, joined by the
+// workers' lock: the pushes, which only OR into candidate words and set
+// marks, and only in frames of the other side to move than the frame they
+// push from, so that the worker of that side makes them; and the tests, in
+// which each frame is read and written by the worker of its side, and other
+// frames only read.
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -558,8 +558,7 @@ private:
         Lists lists;
         std::uint32_t count;  // frames of one side in the slice
 
-        // Parallel only where there are threads to share it: on one, the
-        // pushes need no atomic operations.
+        // Parallel only where there are threads to share it.
         SliceRun(Generator& g, std::uint32_t s, bool p)
             : gen(g), slice(s), parallel(p && g.workers_.count() > 1), lists(parallel ? g.workers_.count() : 1),
               count(g.e_.sliceFrames) {}
