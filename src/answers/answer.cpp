@@ -4,50 +4,11 @@
 #include <climits>
 
 #include "engine/engine.h"
+#include "engine/input.h"
 
 namespace kpk::probe {
 
-namespace {
-
-// The value for the mover of a move to a position of value after.
-Value valueBefore(const Position& p, const Move& m, const Value& after) {
-    if (after.result == 0)
-        return Value{};
-    return Value{-after.result, after.dtm + 1, isZeroing(p, m) ? 1 : after.dtz + 1};
-}
-
-Value valueWithoutMoves(const Position& p) { return inCheck(p) ? Value{-1, 0, 0} : Value{}; }
-
-// The best of the values a position's moves lead to, for the mover: the
-// result, then the quickest mate and DTZ for a win, the longest for a loss.
-void keepBest(Value& best, const Value& v, bool first) {
-    if (first || v.result > best.result) {
-        best = v;
-    } else if (v.result == best.result && v.result > 0) {
-        best.dtm = std::min(best.dtm, v.dtm);
-        best.dtz = std::min(best.dtz, v.dtz);
-    } else if (v.result == best.result && v.result < 0) {
-        best.dtm = std::max(best.dtm, v.dtm);
-        best.dtz = std::max(best.dtz, v.dtz);
-    }
-}
-
-}  // namespace
-
-Value valueOf(const Position& p, CastlingRights rights) {
-    if (rights == noCastling)
-        return probeValue(p);
-    Move moves[maxMoves];
-    const int n = legalMoves(p, rights, moves);
-    if (n == 0)
-        return valueWithoutMoves(p);
-    Value best{};
-    for (int i = 0; i < n; ++i) {
-        const Value after = valueOf(play(p, moves[i]), castlingRightsAfter(p, rights, moves[i]));
-        keepBest(best, valueBefore(p, moves[i], after), i == 0);
-    }
-    return best;
-}
+Value valueOf(const Position& p, CastlingRights rights) { return engine::valueWithRights(p, rights); }
 
 bool tablesBuilt(const Position& p) {
     // An ending is built after every ending it needs.

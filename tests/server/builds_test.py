@@ -23,8 +23,10 @@ from serving import Server, checking, fail, probe_lines
 KPKPROBE = sys.argv[1]
 THREE_MEN = "8/8/8/5k2/8/8/1Q6/K7 w - - 0 1"
 # Pawns of both colours: its build needs fifteen other four-man endings, the
-# longest build there is.
+# longest build there is; on one thread it lasts seconds however quick the
+# machine.
 PAWNS = "8/8/8/Pp6/8/8/2k5/K7 w - - 0 1"
+ONE_THREAD = "--threads=1"
 # Longer than a stopped build may take to give up, far shorter than a build.
 STOP_BOUND = 5
 # An address space the three-man tables fit in, and the pawn endings' not.
@@ -44,7 +46,7 @@ def ask(server, fen, timeout=600):
 
 def check_stop_during_build():
     for sig in [signal.SIGINT, signal.SIGTERM]:
-        with Server(KPKPROBE) as server, checking("%s while a cold ending builds" % sig.name):
+        with Server(KPKPROBE, options=[ONE_THREAD]) as server, checking("%s while a cold ending builds" % sig.name):
             assert ask(server, THREE_MEN)[0] == 200
             waiting = {}
 
@@ -56,7 +58,7 @@ def check_stop_during_build():
 
             client = threading.Thread(target=cold)
             client.start()
-            time.sleep(1)  # the build is under way
+            time.sleep(0.3)  # the build is under way
             assert "answer" not in waiting, "built before the signal: nothing to stop"
             try:
                 assert server.stop(sig, timeout=STOP_BOUND) == 0, "exit status"

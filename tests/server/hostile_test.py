@@ -34,8 +34,11 @@ IDLE_CONNECTION_BOUND_KB = 8
 # Above the idle size once the clients have gone: what the allocator keeps
 # (measured: under 1 MB of the 14 MB that 5,064 connections take).
 SETTLED_SLACK_KB = 4 * 1024
-# A cold ending whose tables build in a few seconds, asked by many at once.
-COLD = "8/8/8/8/2k5/8/p7/K6R w - - 0 1"      # King and Rook versus King and Pawn
+# A cold ending asked by many at once: pawns of both colours, the longest
+# build there is (fifteen other four-man endings), built on one thread so
+# that it lasts seconds however quick the machine.
+COLD = "8/8/8/Pp6/8/8/2k5/K7 w - - 0 1"      # King and Pawn versus King and Pawn
+COLD_THREADS = "--threads=1"
 CROWD = 130
 
 
@@ -177,7 +180,7 @@ def check_cold_crowd():
     background, and built endings are answered meanwhile; every one of the
     crowd then gets the same answer as kpkprobe's."""
     want = probe_lines(KPKPROBE, ["--json"], [COLD.replace(" ", "_")])[0]
-    with Server(KPKPROBE) as server:
+    with Server(KPKPROBE, options=[COLD_THREADS]) as server:
         assert timed_request(server)[0] == 200
         answers = []
 
