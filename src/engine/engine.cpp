@@ -72,20 +72,6 @@ int movesWithValues(const engine::Input& in, EngineMove out[maxMoves]) {
 
 namespace engine {
 
-bool rightsSearchable(const Position& p, CastlingRights rights) {
-    for (const Side holder : {white, black}) {
-        const CastlingRights own = rights & (holder == white ? whiteKingside | whiteQueenside
-                                                             : blackKingside | blackQueenside);
-        int men = 0;
-        for (int i = 0; i < p.menCount; ++i)
-            men += p.men[i].owner == holder;
-        if (own != noCastling && (own == (whiteKingside | whiteQueenside) ||
-                                  own == (blackKingside | blackQueenside) || men != 1))
-            return false;
-    }
-    return true;
-}
-
 Value valueWithRights(const Position& p, CastlingRights rights) {
     if (rights == noCastling)
         return probeValue(p);
@@ -108,7 +94,7 @@ ProbeStatus decode(const Bitboards& b, Input& out) {
         return status;
     if (b.halfmoveClock < 0 || !castlingRightsPossible(p, b.castling))
         return ProbeStatus::notAPosition;
-    if (!rightsSearchable(p, b.castling))
+    if (!castlingRightsSearchable(p, b.castling))
         return ProbeStatus::castlingMatters;
     out = Input{p, b.castling, b.halfmoveClock};
     return ProbeStatus::ok;

@@ -18,10 +18,6 @@ struct Input {
 // home, castlingMatters for rights that cannot be searched.
 ProbeStatus decode(const Bitboards& b, Input& out);
 
-// Whether every right in rights is one that a search spends: one right for
-// its side, and no man of that side but its king and rook.
-bool rightsSearchable(const Position& p, CastlingRights rights);
-
 // The value of p with rights (which must be searchable), searched until
 // none is left; the tables of p's ending must be ready.
 Value valueWithRights(const Position& p, CastlingRights rights);

@@ -31,6 +31,20 @@ CastlingSquares castlingSquares(CastlingRights right) {
     }
 }
 
+bool castlingRightsSearchable(const Position& p, CastlingRights rights) {
+    for (const Side holder : {white, black}) {
+        const CastlingRights own = rights & (holder == white ? whiteKingside | whiteQueenside
+                                                             : blackKingside | blackQueenside);
+        int men = 0;
+        for (int i = 0; i < p.menCount; ++i)
+            men += p.men[i].owner == holder;
+        if (own != noCastling && (own == (whiteKingside | whiteQueenside) ||
+                                  own == (blackKingside | blackQueenside) || men != 1))
+            return false;
+    }
+    return true;
+}
+
 bool castlingRightsPossible(const Position& p, CastlingRights rights) {
     if (rights & ~allCastling)
         return false;

@@ -37,6 +37,12 @@ constexpr Side castlingSide(CastlingRights right) {
 // colour on their original squares.
 bool castlingRightsPossible(const Position& p, CastlingRights rights);
 
+// Whether rights are ones a search spends, so that the value with them can
+// be searched until none is left: every move of their side spends one,
+// which holds where a side has one right and no man but its king and that
+// rook.
+bool castlingRightsSearchable(const Position& p, CastlingRights rights);
+
 // The legal moves of p (which must pass checkPosition and
 // castlingRightsPossible with rights) in the order of legalMoves, castling
 // included among the king's moves by its target square.

@@ -337,19 +337,9 @@ FenError readFen(std::string_view text, FenPosition& out, FenSyntax syntax) {
         if ((castling & castlingRight(c)) && !castlingRightsPossible(p, castlingRight(c)))
             return {FenProblem::impossibleCastling, c};
 
-    // Rights are searched until they are spent, which ends only where every
-    // move of their side spends one: one right, and no man but its king and
-    // that rook.
-    for (const Side holder : {white, black}) {
-        const CastlingRights own = castling & (holder == white ? whiteKingside | whiteQueenside
-                                                               : blackKingside | blackQueenside);
-        int men = 0;
-        for (int i = 0; i < p.menCount; ++i)
-            men += p.men[i].owner == holder;
-        if (own != noCastling && (own == (whiteKingside | whiteQueenside) ||
-                                  own == (blackKingside | blackQueenside) || men != 1))
-            return {FenProblem::castlingNotCovered, 0};
-    }
+    // Rights are searched until they are spent.
+    if (!castlingRightsSearchable(p, castling))
+        return {FenProblem::castlingNotCovered, 0};
 
     if (enPassant >= 0) {
         // The square must be one that a double push of the side not to move
