@@ -51,6 +51,19 @@ EngineValue valueOfReady(const engine::Input& in) {
     return {ProbeStatus::ok, plain, fiftyMoveResult(plain, in.clock)};
 }
 
+// b decoded into in, its ending's full tables made ready and its value
+// given to value (when not null), as the root's calls begin; the status.
+ProbeStatus rootValue(const Bitboards& b, engine::Input& in, EngineValue* value) {
+    EngineValue v{engine::decode(b, in), {}, 0};
+    if (v.status == ProbeStatus::ok) {
+        ensureFull(in.position);
+        v = valueOfReady(in);
+    }
+    if (value != nullptr)
+        *value = v;
+    return v.status;
+}
+
 // Every legal move of in (whose ending's tables are ready) with the value
 // after it, in the order of legalMoves.
 int movesWithValues(const engine::Input& in, EngineMove out[maxMoves]) {
@@ -176,14 +189,7 @@ EngineValue probeNow(const Bitboards& b) {
 
 bool bestMove(const Bitboards& b, Move& out, EngineValue* value) {
     engine::Input in;
-    EngineValue v{engine::decode(b, in), {}, 0};
-    if (v.status == ProbeStatus::ok) {
-        ensureFull(in.position);
-        v = valueOfReady(in);
-    }
-    if (value != nullptr)
-        *value = v;
-    if (v.status != ProbeStatus::ok)
+    if (rootValue(b, in, value) != ProbeStatus::ok)
         return false;
     EngineMove moves[maxMoves];
     const int count = movesWithValues(in, moves);
@@ -214,14 +220,7 @@ bool bestMove(const Bitboards& b, Move& out, EngineValue* value) {
 
 int rankedMoves(const Bitboards& b, EngineMove out[maxMoves], EngineValue* value) {
     engine::Input in;
-    EngineValue v{engine::decode(b, in), {}, 0};
-    if (v.status == ProbeStatus::ok) {
-        ensureFull(in.position);
-        v = valueOfReady(in);
-    }
-    if (value != nullptr)
-        *value = v;
-    if (v.status != ProbeStatus::ok)
+    if (rootValue(b, in, value) != ProbeStatus::ok)
         return 0;
     EngineMove moves[maxMoves];
     const int n = movesWithValues(in, moves);
