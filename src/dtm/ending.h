@@ -528,9 +528,62 @@ inline constexpr std::array<PlaceRecipe, endingCount> placeRecipes = [] {
            r.man[1][at(p.man[1])] + at(p.blackKing);
 }
 
+// The endings of one man beside the kings (and of none), by the man's code
+// (0: no man): what findFewPlace needs of each, in one read.
+struct FewMenRecipe {
+    std::uint8_t ending = 0;
+    std::uint8_t flip = 0;  // 1: the colours exchanged
+    std::uint8_t pawn = 0;  // 1: the man is a pawn
+    std::uint32_t sideSize = 0;
+    const std::array<std::uint32_t, squareCount>* king = nullptr;  // the white king's field
+    const std::array<std::uint32_t, squareCount>* man = nullptr;
+};
+
+inline constexpr int manCodes = 16;
+inline constexpr std::array<FewMenRecipe, manCodes> fewMenRecipes = [] {
+    std::array<FewMenRecipe, manCodes> t{};
+    for (std::size_t c = 0; c < manCodes; ++c) {
+        FewMenRecipe& r = t[c];
+        r.ending = endingList.byCodes[c * manCodes];
+        r.flip = endingList.flipByCodes[c * manCodes] ? 1 : 0;
+        const PlaceRecipe& place = placeRecipes[r.ending];
+        r.pawn = place.pawns ? 1 : 0;
+        r.sideSize = place.sideSize;
+        r.king = &place.king;
+        r.man = &place.man[0];
+    }
+    return t;
+}();
+
+// findPlace for a position of at most one man beside the kings: the same
+// place by a shorter road, there being no second man to order.
+[[gnu::always_inline]] constexpr Located findFewPlace(const Position& p) {
+    const int present = -static_cast<int>(p.menCount > 0);
+    const auto code = static_cast<std::size_t>(manCode(p.men[0].piece, p.men[0].owner & 1) & present);
+    const FewMenRecipe& r = fewMenRecipes[code];
+    const int flip = -static_cast<int>(r.flip);
+    const int turn = flip & (fileH * fileCount);
+    const int kings = (p.whiteKing ^ p.blackKing) & flip;
+    const Square whiteKing = p.whiteKing ^ kings ^ turn;
+    const Square blackKing = p.blackKing ^ kings ^ turn;
+    const Square man = (p.men[0].square ^ turn) & (squareCount - 1);
+    // The white king's symmetry, or with a pawn the mirror that takes it to
+    // the files a to d.
+    const int pawn = -static_cast<int>(r.pawn);
+    const int row = (whiteKing & ~pawn) | ((noMirrorRow + (fileOf(man) > fileD ? 1 : 0)) & pawn);
+    const auto& image = lookupImages[static_cast<std::size_t>(row)];
+    const auto at = [&image](Square s) { return image[static_cast<std::size_t>(s)]; };
+    return {r.ending, static_cast<std::uint32_t>((p.sideToMove ^ r.flip) & 1) * r.sideSize + (*r.king)[at(whiteKing)] +
+                          (*r.man)[at(man)] + at(blackKing)};
+}
+
 // Where the values of p are read: its ending and a place that holds them
-// (not always locate's index).
+// (not always locate's index). The positions of three men or fewer take a
+// shorter road: a search's probes of one subtree mostly share their count
+// of men, so the branch costs them little.
 [[gnu::always_inline]] constexpr Located findPlace(const Position& p) {
+    if (p.menCount < maxExtraMen)
+        return findFewPlace(p);
     const Stored s = storedOf(p);
     return {s.ending, lookupPlace(s.ending, s.placed)};
 }
