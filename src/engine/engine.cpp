@@ -38,7 +38,7 @@ bool same(const Value& a, const Value& b) { return a.result == b.result && a.dtm
 // Makes the full tables of p's ending ready for the engine face, building
 // them on the calling thread where they are not.
 void ensureFull(const Position& p) {
-    const int e = dtm::locate(p).ending;
+    const int e = dtm::findPlace(p).ending;
     if (!supply::fullReady(e)) [[unlikely]]
         supply::prepareFull(e, 1);
 }
@@ -49,6 +49,16 @@ EngineValue valueOfReady(const engine::Input& in) {
     if (in.rights != noCastling && !same(engine::valueWithRights(in.position, in.rights), plain))
         return {ProbeStatus::castlingMatters, {}, 0};
     return {ProbeStatus::ok, plain, fiftyMoveResult(plain, in.clock)};
+}
+
+// The value of in at its place, found in full tables that are ready: the
+// lookup itself, but for an en passant square or castling rights.
+EngineValue valueAt(const engine::Input& in, const std::uint8_t* tables, std::uint32_t index) {
+    if (in.position.enPassant != noSquare || in.rights != noCastling) [[unlikely]]
+        return valueOfReady(in);
+    const std::uint8_t* bytes = tables + 2 * std::size_t{index};
+    const Value v = dtm::valueOfBytes(bytes[0], bytes[1]);
+    return {ProbeStatus::ok, v, fiftyMoveResult(v, in.clock)};
 }
 
 // b decoded into in, its ending's full tables made ready and its value
@@ -166,8 +176,14 @@ EngineValue probeBitboards(const Bitboards& b) {
     const ProbeStatus status = engine::decode(b, in);
     if (status != ProbeStatus::ok)
         return {status, {}, 0};
-    ensureFull(in.position);
-    return valueOfReady(in);
+    // The place found once, for the tables' readiness and the lookup.
+    const dtm::Located at = dtm::findPlace(in.position);
+    const std::uint8_t* tables = supply::fullTables(at.ending);
+    if (tables == nullptr) [[unlikely]] {
+        supply::prepareFull(at.ending, 1);
+        return valueOfReady(in);
+    }
+    return valueAt(in, tables, at.index);
 }
 
 EngineValue probeNow(const Bitboards& b) {
@@ -179,12 +195,7 @@ EngineValue probeNow(const Bitboards& b) {
     const std::uint8_t* tables = supply::fullTables(at.ending);
     if (tables == nullptr)
         return {ProbeStatus::notBuilt, {}, 0};
-    if (in.position.enPassant != noSquare || in.rights != noCastling) [[unlikely]]
-        return valueOfReady(in);
-    // The lookup itself, with the place already found.
-    const std::uint8_t* bytes = tables + 2 * std::size_t{at.index};
-    const Value v = dtm::valueOfBytes(bytes[0], bytes[1]);
-    return {ProbeStatus::ok, v, fiftyMoveResult(v, in.clock)};
+    return valueAt(in, tables, at.index);
 }
 
 bool bestMove(const Bitboards& b, Move& out, EngineValue* value) {
