@@ -29,6 +29,12 @@
 // DTZ follows from the results in the same way: zeroing moves are the exits,
 // which end the count, so only the moves that take nothing are followed.
 //
+// The frames a step looks at, those with candidates and those found in the
+// step before, are sets of one bit a frame (a few kilobytes), walked in
+// frame order: the tests and pushes then go through the words in the order
+// they lie in memory, and marking a frame is one OR into a set that stays in
+// the cache.
+//
 // An ending without pawns may share its steps between two threads, one for
 // the frames of each side to move. Each step is two phases, joined by the
 // workers' lock: the pushes, which only OR into candidate words and set
@@ -109,23 +115,16 @@ constexpr FourPlaces fourPlaces = [] {
     return t;
 }();
 
-// The per-worker lists of one slice's run.
+// The per-worker lists of one slice's run, filed as its frames are set up.
 struct Lists {
-    std::vector<Frames> out;                    // frames found this step
-    std::vector<Frames> dirty;                  // frames with candidates
     std::vector<std::array<Frames, plyLists>> wins;      // frames whose exits win at a ply
     std::vector<std::array<Frames, plyLists>> unblocks;  // frames whose exits stop holding at a ply
-    explicit Lists(unsigned workers) : out(workers), dirty(workers), wins(workers), unblocks(workers) {}
-
-    static Frames gather(std::vector<Frames>& lists) {
-        Frames all;
-        for (Frames& l : lists) {
-            all.insert(all.end(), l.begin(), l.end());
-            l.clear();
-        }
-        return all;
-    }
+    explicit Lists(unsigned workers) : wins(workers), unblocks(workers) {}
 };
+
+// Frames as sets, one bit a frame, in frame order.
+constexpr std::size_t bitWords(std::size_t frames) { return (frames + squareCount - 1) / squareCount; }
+constexpr void markFrame(Word* bits, std::uint32_t f) { bits[f / squareCount] |= bit(static_cast<Square>(f % squareCount)); }
 
 class Generator {
 public:
@@ -136,7 +135,8 @@ public:
         for (auto* words : {&legal_, &open_, &won_, &lost_, &stale_, &mate_, &blocked_, &cand_, &candLoss_, &fresh_,
                             &hasQuiet_, &zeroWin_})
             *words = std::make_unique<Word[]>(frames_);
-        dirtyMark_ = std::make_unique<std::uint8_t[]>(frames_);
+        for (auto* bits : {&dirty_, &freshBits_})
+            *bits = std::make_unique<Word[]>(bitWords(frames_));
         // How far a man's square, and with pawns the white king's, moves a
         // frame number.
         Placement p = frameAt(0);
@@ -318,21 +318,19 @@ private:
     }
 
     // Marks as candidates, in cand, the places before the places x of frame
-    // f by a move that takes nothing; a frame newly marked goes to dirty.
-    // Every frame marked has the other side to move than f.
-    void push(std::uint32_t f, Word x, Word* cand, Frames& dirty) const {
+    // f by a move that takes nothing, and their frames in dirty_. Every frame
+    // marked has the other side to move than f.
+    void push(std::uint32_t f, Word x, Word* cand) const {
         if (x == 0)
             return;
         const Placement p = frameAt(f);
         const Side mover = p.side ^ 1;
+        Word* dirty = dirty_.get();
         const auto mark = [&](std::uint32_t g, Word v) {
             if (v == 0)
                 return;
             cand[g] |= v;
-            if (dirtyMark_[g] == 0) {
-                dirtyMark_[g] = 1;
-                dirty.push_back(g);
-            }
+            markFrame(dirty, g);
         };
         forQuiet(f, p, mover, [&](std::uint32_t g, Symmetry sym, Word mask) { mark(g, mapWord(sym, x & mask)); });
         if (mover == black)
@@ -590,29 +588,94 @@ private:
             });
         }
 
-        // fn(frame, worker) for each frame of frames. With threads, the
-        // frames of each side to move go to one worker, each worker keeping
-        // to the frames of one side: those it tests, or, for pushes
-        // (byTarget), those whose pushes mark its side's frames (a push marks
-        // frames of the other side to move only). So no two workers write
-        // the same frame, and each side's words stay with one worker.
-        // Reorders frames.
+        // The slice's first frame with side to move side; its frames of that
+        // side follow it.
+        std::uint32_t first(Side side) const { return (side == white ? 0 : gen.sideFrames_) + slice * count; }
+
+        // The bits of word i of a set that stand for frames begin to end - 1.
+        static Word inside(std::uint32_t i, std::uint32_t begin, std::uint32_t end) {
+            Word w = ~Word{0};
+            if (i * squareCount < begin)
+                w &= ~Word{0} << (begin % squareCount);
+            if ((i + 1) * squareCount > end)
+                w &= ~Word{0} >> (squareCount - end % squareCount);
+            return w;
+        }
+
+        // fn(frame) for each of the slice's frames with side to move side
+        // whose bit in bits is set, in frame order; with clear, their bits
+        // are cleared first.
         template <class Fn>
-        void eachBySide(Frames& frames, bool byTarget, const Fn& fn) {
+        void eachIn(Word* bits, Side side, bool clear, const Fn& fn) {
+            // A stop is looked for every so many words of bits.
+            constexpr std::uint32_t stopEvery = 16;
+            const std::uint32_t begin = first(side), end = begin + count;
+            for (std::uint32_t i = begin / squareCount; i * squareCount < end; ++i) {
+                if (i % stopEvery == 0)
+                    gen.checkStop();
+                Word set = bits[i] & inside(i, begin, end);
+                if (set == 0)
+                    continue;
+                if (clear)
+                    bits[i] &= ~set;
+                for (; set != 0; set &= set - 1)
+                    fn(i * squareCount + static_cast<std::uint32_t>(lowestSquare(set)));
+            }
+        }
+
+        // fn(frame) for each of the slice's frames whose bit in bits is set,
+        // in frame order (with clear, as eachIn). With threads, the frames
+        // of each side to move go to one worker, each worker keeping to the
+        // frames of one side: those it tests, or, for pushes (byTarget),
+        // those whose pushes mark its side's frames (a push marks frames of
+        // the other side to move only). So no two workers write the same
+        // frame, and each side's words stay with one worker. The slices of
+        // endings with pawns and the sides of those that run on threads are
+        // whole words of bits, so that the workers of slices side by side
+        // never share one.
+        template <class Fn>
+        void eachMarked(Word* bits, bool byTarget, bool clear, const Fn& fn) {
             if (!parallel) {
-                each(frames.size(), [&](std::size_t i, unsigned w) { fn(frames[i], w); });
+                eachIn(bits, white, clear, fn);
+                eachIn(bits, black, clear, fn);
                 return;
             }
-            const std::size_t split = static_cast<std::size_t>(
-                std::partition(frames.begin(), frames.end(), [&](std::uint32_t f) { return f < gen.sideFrames_; }) -
-                frames.begin());
-            gen.workers_.run(2, 1, [&](std::size_t begin, std::size_t end, unsigned w) {
-                for (std::size_t owner = begin; owner < end; ++owner) {
-                    gen.checkStop();
-                    const bool white = (owner == 0) != byTarget;
-                    for (std::size_t i = white ? 0 : split; i < (white ? split : frames.size()); ++i)
-                        fn(frames[i], w);
-                }
+            gen.workers_.run(2, 1, [&](std::size_t begin, std::size_t end, unsigned) {
+                for (std::size_t owner = begin; owner < end; ++owner)
+                    eachIn(bits, ((owner == 0) != byTarget) ? white : black, clear, fn);
+            });
+        }
+
+        // Whether any of the slice's frames has its bit set in bits.
+        bool anyMarked(const Word* bits) const {
+            for (const Side side : {white, black}) {
+                const std::uint32_t begin = first(side), end = begin + count;
+                for (std::uint32_t i = begin / squareCount; i * squareCount < end; ++i)
+                    if (bits[i] & inside(i, begin, end))
+                        return true;
+            }
+            return false;
+        }
+
+        // Sets the bits, in bits, of the slice's frames where pred(frame),
+        // each side to move on one worker.
+        template <class Pred>
+        void markWhere(Word* bits, const Pred& pred) {
+            const auto mark = [&](Side side) {
+                gen.checkStop();
+                const std::uint32_t begin = first(side);
+                for (std::uint32_t g = begin; g < begin + count; ++g)
+                    if (pred(g))
+                        markFrame(bits, g);
+            };
+            if (!parallel) {
+                mark(white);
+                mark(black);
+                return;
+            }
+            gen.workers_.run(2, 1, [&](std::size_t begin, std::size_t end, unsigned) {
+                for (std::size_t owner = begin; owner < end; ++owner)
+                    mark(owner == 0 ? white : black);
             });
         }
     };
@@ -672,7 +735,6 @@ private:
             lost_[g] = fresh_[g] = mate_[g];
             for (Word b = mate_[g]; b != 0; b &= b - 1)
                 slots(g, lowestSquare(b))[0] = 1;  // lost in 0 plies
-            lists.out[w].push_back(g);
         }
         // File the plies at which the exits count.
         std::array<Word, 4> winSeen{}, unblockSeen{};
@@ -742,47 +804,46 @@ private:
 
     void depthsToMate(SliceRun& run) {
         Lists& lists = run.lists;
-        Frames fresh = Lists::gather(lists.out);
+        Word* const dirty = dirty_.get();
+        Word* const fresh = freshBits_.get();
+        run.markWhere(fresh, [&](std::uint32_t g) { return mate_[g] != 0; });
         const int last = std::max(lastFiled(lists.wins), lastFiled(lists.unblocks));
         for (int n = 1; n <= lastPly; ++n) {
             checkStop();
             const bool winning = (n & 1) != 0;
-            run.eachBySide(fresh, true, [&](std::uint32_t f, unsigned w) { push(f, fresh_[f], cand_.get(), lists.dirty[w]); });
+            run.eachMarked(fresh, true, true, [&](std::uint32_t f) { push(f, fresh_[f], cand_.get()); });
             for (const std::uint32_t g : gatherPly(winning ? lists.wins : lists.unblocks, n)) {
                 const Word bits = slotsEqual(g, winning ? 0 : 1, n);
+                if (bits == 0)
+                    continue;
                 if (!winning)
                     blocked_[g] &= ~bits;
                 cand_[g] |= bits;
-                if (bits != 0 && dirtyMark_[g] == 0) {
-                    dirtyMark_[g] = 1;
-                    lists.dirty[0].push_back(g);
-                }
+                markFrame(dirty, g);
             }
-            Frames dirty = Lists::gather(lists.dirty);
-            run.eachBySide(dirty, false, [&](std::uint32_t g, unsigned w) {
+            run.eachMarked(dirty, false, true, [&](std::uint32_t g) {
                 Word found = cand_[g] & open_[g];
                 cand_[g] = 0;
-                dirtyMark_[g] = 0;
                 if (!winning && found != 0) {
                     found &= ~blocked_[g];
                     if (found != 0)
                         found &= ~reachedOf(g, frameAt(g), [&](std::uint32_t f) { return legal_[f]; }, found);
                 }
-                fresh_[g] = found;
                 if (found == 0)
                     return;
+                fresh_[g] = found;
+                markFrame(fresh, g);
                 (winning ? won_ : lost_)[g] |= found;
                 open_[g] &= ~found;
                 if (winning)
                     legal_[g] &= ~found;
                 for (Word b = found; b != 0; b &= b - 1)
                     slots(g, lowestSquare(b))[0] = static_cast<std::uint8_t>(n + 1);
-                lists.out[w].push_back(g);
             });
-            fresh = Lists::gather(lists.out);
-            if (fresh.empty() && n >= last)
+            if (n >= last && !run.anyMarked(fresh))
                 break;
         }
+        run.eachMarked(fresh, false, true, [](std::uint32_t) {});
         // Draws: the slots of what the exits gave cleared, the second slot
         // marking stalemates. Four places (eight bytes) at a time.
         run.each(2 * std::size_t{run.count}, [&](std::size_t i, unsigned) {
@@ -799,65 +860,57 @@ private:
     }
 
     void depthsToZeroing(SliceRun& run) {
-        Lists& lists = run.lists;
         Word* known = blocked_.get();  // DTZ found
+        Word* const dirty = dirty_.get();
+        Word* const fresh = freshBits_.get();
         const std::size_t frames = 2 * std::size_t{run.count};
-        run.each(frames, [&](std::size_t i, unsigned w) {
+        run.each(frames, [&](std::size_t i, unsigned) {
             const std::uint32_t g = run.frame(i);
             known[g] = mate_[g];  // DTZ 0
             fresh_[g] = mate_[g];
-            if (mate_[g] != 0)
-                lists.out[w].push_back(g);
         });
-        Frames fresh = Lists::gather(lists.out);
+        run.markWhere(fresh, [&](std::uint32_t g) { return mate_[g] != 0; });
         for (int d = 1; d <= lastPly; ++d) {
             checkStop();
             // Won: a move into a loss of DTZ d - 1; lost: a move into a win
             // of DTZ d - 1 (every move tested below).
-            run.eachBySide(fresh, true, [&](std::uint32_t f, unsigned w) {
-                push(f, fresh_[f] & lost_[f], cand_.get(), lists.dirty[w]);
-                push(f, fresh_[f] & won_[f], candLoss_.get(), lists.dirty[w]);
+            run.eachMarked(fresh, true, true, [&](std::uint32_t f) {
+                push(f, fresh_[f] & lost_[f], cand_.get());
+                push(f, fresh_[f] & won_[f], candLoss_.get());
             });
             if (d == 1) {
                 // A winning zeroing move, or a loss whose every move zeroes.
-                run.each(frames, [&](std::size_t i, unsigned w) {
-                    const std::uint32_t g = run.frame(i);
+                // The pushes are done: only this worker touches frame g.
+                run.markWhere(dirty, [&](std::uint32_t g) {
                     const Word wins = won_[g] & zeroWin_[g];
                     const Word losses = lost_[g] & ~hasQuiet_[g] & ~mate_[g];
-                    if ((wins | losses) == 0)
-                        return;
-                    // The pushes are done: only this worker touches frame g.
                     cand_[g] |= wins;
                     candLoss_[g] |= losses;
-                    if (dirtyMark_[g] == 0) {
-                        dirtyMark_[g] = 1;
-                        lists.dirty[w].push_back(g);
-                    }
+                    return (wins | losses) != 0;
                 });
             }
-            Frames dirty = Lists::gather(lists.dirty);
-            run.eachBySide(dirty, false, [&](std::uint32_t g, unsigned w) {
+            run.eachMarked(dirty, false, true, [&](std::uint32_t g) {
                 const Word wins = cand_[g] & won_[g] & ~known[g];
                 Word losses = candLoss_[g] & lost_[g] & ~known[g];
                 cand_[g] = candLoss_[g] = 0;
-                dirtyMark_[g] = 0;
                 if (losses != 0) {
                     losses &= ~reachedOf(g, frameAt(g), [&](std::uint32_t f) { return won_[f] & ~known[f]; }, losses);
                 }
                 fresh_[g] = wins | losses;
                 if (fresh_[g] != 0)
-                    lists.out[w].push_back(g);
+                    markFrame(fresh, g);
             });
-            fresh = Lists::gather(lists.out);
-            run.each(fresh.size(), [&](std::size_t i, unsigned) {
-                const std::uint32_t g = fresh[i];
+            // Known only now, so that the tests above saw the wins of DTZ
+            // below d alone.
+            run.eachMarked(fresh, false, false, [&](std::uint32_t g) {
                 known[g] |= fresh_[g];
                 for (Word b = fresh_[g]; b != 0; b &= b - 1)
                     slots(g, lowestSquare(b))[1] = static_cast<std::uint8_t>(d);
             });
-            if (fresh.empty())
+            if (!run.anyMarked(fresh))
                 break;
         }
+        run.eachMarked(fresh, false, true, [](std::uint32_t) {});
     }
 
     void checkStop() const {
@@ -881,7 +934,8 @@ private:
     // result yet: a test reads one word where it would read four.
     std::unique_ptr<Word[]> legal_, open_, won_, lost_, stale_, mate_, blocked_, cand_, candLoss_, fresh_, hasQuiet_,
         zeroWin_;
-    std::unique_ptr<std::uint8_t[]> dirtyMark_;  // a frame in this step's list of candidates
+    // One bit a frame: with candidates in this step, found in the last.
+    std::unique_ptr<Word[]> dirty_, freshBits_;
     std::uint32_t manStride_[maxExtraMen] = {};
     std::uint32_t kingStride_ = 0;
 };
