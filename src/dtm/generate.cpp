@@ -70,8 +70,6 @@ constexpr std::size_t smallEnding = std::size_t{1} << 16;
 // one thread for each side's frames.
 constexpr unsigned sideWorkers = 2;
 
-using Frames = std::vector<std::uint32_t>;
-
 constexpr std::array<Piece, 4> promotions = {Piece::queen, Piece::rook, Piece::bishop, Piece::knight};
 
 constexpr int forward(Side side) { return side == white ? north : -north; }
@@ -115,10 +113,17 @@ constexpr FourPlaces fourPlaces = [] {
     return t;
 }();
 
+// Places of one frame.
+struct FramePlaces {
+    std::uint32_t frame;
+    Word places;
+};
+using PlacesList = std::vector<FramePlaces>;
+
 // The per-worker lists of one slice's run, filed as its frames are set up.
 struct Lists {
-    std::vector<std::array<Frames, plyLists>> wins;      // frames whose exits win at a ply
-    std::vector<std::array<Frames, plyLists>> unblocks;  // frames whose exits stop holding at a ply
+    std::vector<std::array<PlacesList, plyLists>> wins;      // places whose exits win at a ply
+    std::vector<std::array<PlacesList, plyLists>> unblocks;  // places whose exits stop holding at a ply
     explicit Lists(unsigned workers) : wins(workers), unblocks(workers) {}
 };
 
@@ -736,64 +741,56 @@ private:
             for (Word b = mate_[g]; b != 0; b &= b - 1)
                 slots(g, lowestSquare(b))[0] = 1;  // lost in 0 plies
         }
-        // File the plies at which the exits count.
-        std::array<Word, 4> winSeen{}, unblockSeen{};
+        // File the places by the plies at which their exits count: a frame's
+        // exits give a few plies, each once with all its places.
+        struct Filed {
+            std::uint8_t ply;
+            Word places;
+        };
+        std::array<Filed, squareCount> wins, unblocks;
+        int winPlies = 0, unblockPlies = 0;
+        const auto file = [](std::array<Filed, squareCount>& filed, int& plies, std::uint8_t ply, Square bk) {
+            for (int i = 0; i < plies; ++i)
+                if (filed[static_cast<std::size_t>(i)].ply == ply) {
+                    filed[static_cast<std::size_t>(i)].places |= bit(bk);
+                    return;
+                }
+            filed[static_cast<std::size_t>(plies++)] = Filed{ply, bit(bk)};
+        };
         Word blocked = 0, zeroWin = 0;
         for (Word b = exitsHere; b != 0; b &= b - 1) {
             const Square bk = lowestSquare(b);
             const std::uint8_t* s = slots(g, bk);
             if (s[0] != 0) {
                 zeroWin |= bit(bk);
-                if (!(winSeen[s[0] >> 6] & bit(s[0] & 63))) {
-                    winSeen[s[0] >> 6] |= bit(s[0] & 63);
-                    lists.wins[w][s[0]].push_back(g);
-                }
+                file(wins, winPlies, s[0], bk);
             }
             if (s[1] != 0) {
                 blocked |= bit(bk);
-                if (s[1] != escapeByte && !(unblockSeen[s[1] >> 6] & bit(s[1] & 63))) {
-                    unblockSeen[s[1] >> 6] |= bit(s[1] & 63);
-                    lists.unblocks[w][s[1]].push_back(g);
-                }
+                if (s[1] != escapeByte)
+                    file(unblocks, unblockPlies, s[1], bk);
             }
         }
+        for (int i = 0; i < winPlies; ++i)
+            lists.wins[w][wins[static_cast<std::size_t>(i)].ply].push_back({g, wins[static_cast<std::size_t>(i)].places});
+        for (int i = 0; i < unblockPlies; ++i)
+            lists.unblocks[w][unblocks[static_cast<std::size_t>(i)].ply].push_back(
+                {g, unblocks[static_cast<std::size_t>(i)].places});
         blocked_[g] = blocked;
         zeroWin_[g] = zeroWin;
     }
 
-    // The places of frame g whose slot holds value, four places (eight
-    // bytes) at a time: each 16-bit lane is one place's two slots.
-    Word slotsEqual(std::uint32_t g, int slot, int value) const {
-        constexpr std::uint64_t lanes = 0x0001000100010001;
-        constexpr int placesARead = 4;
-        const std::uint8_t* s = slots(g, 0);
-        const std::uint64_t mask = (lanes * 0xff) << (8 * slot);
-        const std::uint64_t wanted = (lanes * static_cast<std::uint64_t>(value)) << (8 * slot);
-        Word w = 0;
-        for (int b = 0; b < squareCount; b += placesARead) {
-            std::uint64_t pair = 0;
-            std::memcpy(&pair, s + 2 * b, sizeof pair);
-            // A lane is zero where its slot holds value; adding 0x7fff to a
-            // lane of at most 0xff00 sets its top bit unless it is zero.
-            const std::uint64_t x = ((pair & mask) ^ wanted) >> (8 * slot);
-            const std::uint64_t zero = ~(x + lanes * 0x7fff) & (lanes << 15);
-            // The lanes' top bits, 15, 31, 47 and 63, gathered as bits 0 to 3.
-            w |= (((zero >> 15) * 0x0000200040008001) >> 45 & 0xf) << b;
-        }
-        return w;
-    }
-
-    static Frames gatherPly(std::vector<std::array<Frames, plyLists>>& lists, int n) {
-        Frames all;
+    static PlacesList gatherPly(std::vector<std::array<PlacesList, plyLists>>& lists, int n) {
+        PlacesList all;
         for (auto& l : lists) {
-            Frames& mine = l[static_cast<std::size_t>(n)];
+            PlacesList& mine = l[static_cast<std::size_t>(n)];
             all.insert(all.end(), mine.begin(), mine.end());
-            Frames().swap(mine);
+            PlacesList().swap(mine);
         }
         return all;
     }
 
-    static int lastFiled(const std::vector<std::array<Frames, plyLists>>& lists) {
+    static int lastFiled(const std::vector<std::array<PlacesList, plyLists>>& lists) {
         int last = 0;
         for (const auto& l : lists)
             for (int n = 0; n < plyLists; ++n)
@@ -812,10 +809,7 @@ private:
             checkStop();
             const bool winning = (n & 1) != 0;
             run.eachMarked(fresh, true, true, [&](std::uint32_t f) { push(f, fresh_[f], cand_.get()); });
-            for (const std::uint32_t g : gatherPly(winning ? lists.wins : lists.unblocks, n)) {
-                const Word bits = slotsEqual(g, winning ? 0 : 1, n);
-                if (bits == 0)
-                    continue;
+            for (const auto [g, bits] : gatherPly(winning ? lists.wins : lists.unblocks, n)) {
                 if (!winning)
                     blocked_[g] &= ~bits;
                 cand_[g] |= bits;
