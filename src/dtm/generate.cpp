@@ -853,58 +853,59 @@ private:
         });
     }
 
+    // The won and lost words keep only the places whose DTZ is not known
+    // yet: each step's finds leave them at the next step's pushes, once the
+    // tests of their own step have seen them as not known.
     void depthsToZeroing(SliceRun& run) {
-        Word* known = blocked_.get();  // DTZ found
         Word* const dirty = dirty_.get();
         Word* const fresh = freshBits_.get();
-        const std::size_t frames = 2 * std::size_t{run.count};
-        run.each(frames, [&](std::size_t i, unsigned) {
-            const std::uint32_t g = run.frame(i);
-            known[g] = mate_[g];  // DTZ 0
-            fresh_[g] = mate_[g];
+        run.markWhere(fresh, [&](std::uint32_t g) {
+            fresh_[g] = mate_[g];  // DTZ 0
+            return mate_[g] != 0;
         });
-        run.markWhere(fresh, [&](std::uint32_t g) { return mate_[g] != 0; });
-        for (int d = 1; d <= lastPly; ++d) {
+        // The places of f found at the step before, of DTZ d, settled.
+        const auto settle = [&](std::uint32_t f, int d) {
+            const Word x = fresh_[f];
+            won_[f] &= ~x;
+            lost_[f] &= ~x;
+            for (Word b = x; b != 0; b &= b - 1)
+                slots(f, lowestSquare(b))[1] = static_cast<std::uint8_t>(d);
+        };
+        int d = 1;
+        for (; d <= lastPly; ++d) {
             checkStop();
             // Won: a move into a loss of DTZ d - 1; lost: a move into a win
             // of DTZ d - 1 (every move tested below).
             run.eachMarked(fresh, true, true, [&](std::uint32_t f) {
                 push(f, fresh_[f] & lost_[f], cand_.get());
                 push(f, fresh_[f] & won_[f], candLoss_.get());
+                settle(f, d - 1);
             });
             if (d == 1) {
                 // A winning zeroing move, or a loss whose every move zeroes.
                 // The pushes are done: only this worker touches frame g.
                 run.markWhere(dirty, [&](std::uint32_t g) {
                     const Word wins = won_[g] & zeroWin_[g];
-                    const Word losses = lost_[g] & ~hasQuiet_[g] & ~mate_[g];
+                    const Word losses = lost_[g] & ~hasQuiet_[g];
                     cand_[g] |= wins;
                     candLoss_[g] |= losses;
                     return (wins | losses) != 0;
                 });
             }
             run.eachMarked(dirty, false, true, [&](std::uint32_t g) {
-                const Word wins = cand_[g] & won_[g] & ~known[g];
-                Word losses = candLoss_[g] & lost_[g] & ~known[g];
+                const Word wins = cand_[g] & won_[g];
+                Word losses = candLoss_[g] & lost_[g];
                 cand_[g] = candLoss_[g] = 0;
-                if (losses != 0) {
-                    losses &= ~reachedOf(g, frameAt(g), [&](std::uint32_t f) { return won_[f] & ~known[f]; }, losses);
-                }
+                if (losses != 0)
+                    losses &= ~reachedOf(g, frameAt(g), [&](std::uint32_t f) { return won_[f]; }, losses);
                 fresh_[g] = wins | losses;
                 if (fresh_[g] != 0)
                     markFrame(fresh, g);
             });
-            // Known only now, so that the tests above saw the wins of DTZ
-            // below d alone.
-            run.eachMarked(fresh, false, false, [&](std::uint32_t g) {
-                known[g] |= fresh_[g];
-                for (Word b = fresh_[g]; b != 0; b &= b - 1)
-                    slots(g, lowestSquare(b))[1] = static_cast<std::uint8_t>(d);
-            });
             if (!run.anyMarked(fresh))
                 break;
         }
-        run.eachMarked(fresh, false, true, [](std::uint32_t) {});
+        run.eachMarked(fresh, false, true, [&](std::uint32_t f) { settle(f, d - 1); });
     }
 
     void checkStop() const {
