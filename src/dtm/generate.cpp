@@ -920,10 +920,10 @@ private:
     std::size_t frames_;
     Workers workers_;
     // One word a frame: the places that are positions (then: not won), with
-    // no result yet, won, lost, stalemate,
-    // checkmate, kept from losing by their exits (then: with DTZ found),
-    // candidates of a step (wins and losses), found in the last step, with
-    // a move that takes nothing, with a winning exit.
+    // no result yet, won (in DTZ: its DTZ not known yet), lost (the same),
+    // stalemate, checkmate, kept from losing by their exits, candidates of a
+    // step (wins and losses), found in the last step, with a move that takes
+    // nothing, with a winning exit.
     // The legal places lose their won ones as the wins are found (the places
     // a move may escape to), and open ones are the legal places with no
     // result yet: a test reads one word where it would read four.
