@@ -14,7 +14,10 @@
 // they read finished tables. Pawn endings are solved slice by slice, the
 // pawns' advance highest first, so that every slice a pawn move reaches is
 // done; slices of equal advance run side by side on the threads. An ending
-// without pawns is one slice, each of its steps spread over the threads.
+// without pawns is one slice, each of its steps spread over the threads; of
+// its frames with the white king on the long diagonal, which come in twins
+// (the other men reflected in the diagonal) holding the same positions, one
+// of each pair is solved and the other copied from it.
 //
 // Depth to mate, ply by ply from the checkmates: at an odd ply n, the
 // positions with a move into a position found lost at ply n - 1, or whose
@@ -213,6 +216,22 @@ private:
         return p;
     }
     std::uint32_t frameOf(const Placement& p) const { return placeOf(e_, p) / squareCount; }
+
+    // Without pawns, a frame whose white king stands on the long diagonal
+    // and its twin, the other men reflected in that diagonal, hold the same
+    // positions, each at the other's reflected place. Only the lower of the
+    // two frames is solved (a frame that is its own twin, every man on the
+    // diagonal, is solved whole); every move into the other is taken into
+    // it, and the other's bytes are copied from it at the end.
+    std::uint32_t twinOf(std::uint32_t f) const {
+        Placement p = frameAt(f);
+        for (int i = 0; i < e_.material.count; ++i)
+            p.man[i] = transposeSquare(p.man[i]);
+        return frameOf(p);
+    }
+    bool unsolvedTwin(std::uint32_t f) const {
+        return !e_.pawns && onLongDiagonal(frameAt(f).whiteKing) && twinOf(f) < f;
+    }
     std::uint32_t otherSide(std::uint32_t f) const { return f < sideFrames_ ? f + sideFrames_ : f - sideFrames_; }
     std::uint8_t* slots(std::uint32_t f, Square bk) const {
         return out_ + 2 * (std::size_t{f} * squareCount + static_cast<std::size_t>(bk));
@@ -236,24 +255,45 @@ private:
     // The moves of mover's king and pieces that take nothing, from frame f
     // (of either side to move, placed as p): fn(frame after, symmetry, mask)
     // for each, the mask holding the black king's squares that leave the
-    // move open and the symmetry taking them to that frame's squares. A fn
-    // that returns false stops the walk.
+    // move open and the symmetry taking them to that frame's squares. The
+    // frame after is always one that is solved (a twin's in place of an
+    // unsolved one; both images when it is its own twin). A fn that returns
+    // false stops the walk.
     template <class Fn>
     void forQuiet(std::uint32_t f, const Placement& p, Side mover, const Fn& fn) const {
         Word occupied = bit(p.whiteKing);
         for (int i = 0; i < e_.material.count; ++i)
             occupied |= bit(p.man[i]);
         const std::uint32_t after = otherSide(f);
+        // The frame after a move, or its twin, whichever is solved.
+        const auto solved = [&](std::uint32_t g, std::uint32_t twin, Symmetry sym, Word mask) {
+            const Symmetry reflected{sym.flip, !sym.transpose};
+            if (g != twin)
+                return g < twin ? visit(fn, g, sym, mask) : visit(fn, twin, reflected, mask);
+            return visit(fn, g, sym, mask) && visit(fn, g, reflected, mask);
+        };
+        // With the white king on the long diagonal, a man's move leads to a
+        // frame with a twin.
+        const bool twins = !e_.pawns && onLongDiagonal(p.whiteKing);
+        std::uint32_t twinAfter = after;
+        if (twins)
+            for (int i = 0; i < e_.material.count; ++i)
+                twinAfter += static_cast<std::uint32_t>(transposeSquare(p.man[i]) - p.man[i]) * manStride_[i];
         for (int i = 0; i < e_.material.count; ++i) {
             const Piece piece = e_.material.piece[i];
             if (e_.material.owner[i] != mover || piece == Piece::pawn)
                 continue;
             const Square from = p.man[i];
-            const std::uint32_t base = after - static_cast<std::uint32_t>(from) * manStride_[i];
+            const std::uint32_t stride = manStride_[i];
+            const std::uint32_t base = after - static_cast<std::uint32_t>(from) * stride;
+            const std::uint32_t twinBase = twinAfter - static_cast<std::uint32_t>(transposeSquare(from)) * stride;
             for (Word to = pieceAttacks(piece, mover, from, occupied) & ~occupied; to != 0; to &= to - 1) {
                 const Square s = lowestSquare(to);
-                if (!visit(fn, base + static_cast<std::uint32_t>(s) * manStride_[i], Symmetry{},
-                           ~(betweenSquares(from, s) | bit(s))))
+                const std::uint32_t g = base + static_cast<std::uint32_t>(s) * stride;
+                const Word mask = ~(betweenSquares(from, s) | bit(s));
+                if (!(twins ? solved(g, twinBase + static_cast<std::uint32_t>(transposeSquare(s)) * stride, Symmetry{},
+                                     mask)
+                            : visit(fn, g, Symmetry{}, mask)))
                     return;
             }
         }
@@ -283,17 +323,16 @@ private:
                 for (int i = 0; i < e_.material.count; ++i)
                     m.man[i] = applySymmetry(sym, m.man[i]);
             }
-            if (!visit(fn, frameOf(m), sym, ~bit(s)))
-                return;
-            if (onLongDiagonal(m.whiteKing)) {
-                // The other image in the diagonal holds the same positions:
-                // a king arriving from a square without such a twin reaches
-                // both.
-                for (int i = 0; i < e_.material.count; ++i)
-                    m.man[i] = transposeSquare(m.man[i]);
-                if (!visit(fn, frameOf(m), Symmetry{sym.flip, !sym.transpose}, ~bit(s)))
+            const std::uint32_t g = frameOf(m);
+            if (!onLongDiagonal(m.whiteKing)) {
+                if (!visit(fn, g, sym, ~bit(s)))
                     return;
+                continue;
             }
+            for (int i = 0; i < e_.material.count; ++i)
+                m.man[i] = transposeSquare(m.man[i]);
+            if (!solved(g, frameOf(m), sym, ~bit(s)))
+                return;
         }
     }
 
@@ -691,7 +730,7 @@ private:
         const std::size_t frames = 2 * std::size_t{run.count};
         run.each(frames, [&](std::size_t i, unsigned) {
             const std::uint32_t g = run.frame(i);
-            legal_[g] = legalWord(positionOf(e_, frameAt(g)));
+            legal_[g] = unsolvedTwin(g) ? 0 : legalWord(positionOf(e_, frameAt(g)));
         });
         checkStop();
         run.each(frames, [&](std::size_t i, unsigned w) { setUp(run.frame(i), run.lists, w); });
@@ -704,6 +743,18 @@ private:
             zeroingAtMate(run);
         else
             depthsToZeroing(run);
+        if (!e_.pawns)
+            run.each(frames, [&](std::size_t i, unsigned) {
+                const std::uint32_t g = run.frame(i);
+                if (!unsolvedTwin(g))
+                    return;
+                const std::uint8_t* from = slots(twinOf(g), 0);
+                std::uint8_t* to = slots(g, 0);
+                for (Square bk = 0; bk < squareCount; ++bk) {
+                    to[2 * bk] = from[2 * transposeSquare(bk)];
+                    to[2 * bk + 1] = from[2 * transposeSquare(bk) + 1];
+                }
+            });
     }
 
     // Where every zeroing move reaches a draw, a won or lost position never
