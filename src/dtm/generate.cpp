@@ -309,29 +309,21 @@ private:
             }
             return;
         }
-        Placement t = p;
-        t.side = p.side ^ 1;
-        t.blackKing = 0;
+        // The king's square taken into the triangle, and the men with it.
+        const std::uint32_t sideBase = after < sideFrames_ ? 0 : sideFrames_;
         for (Word to = steps; to != 0; to &= to - 1) {
             const Square s = lowestSquare(to);
-            Placement m = t;
-            m.whiteKing = s;
-            Symmetry sym{};
-            if (!inTriangle(s)) {
-                sym = slotTables.symmetry[static_cast<std::size_t>(s)];
-                m.whiteKing = applySymmetry(sym, s);
-                for (int i = 0; i < e_.material.count; ++i)
-                    m.man[i] = applySymmetry(sym, m.man[i]);
+            const auto& image = slotTables.image[static_cast<std::size_t>(s)];
+            const Square king = image[static_cast<std::size_t>(s)];
+            std::uint32_t g = slotTables.triangleSlot[static_cast<std::size_t>(king)], twin = g;
+            for (int i = 0; i < e_.material.count; ++i) {
+                const Square m = image[static_cast<std::size_t>(p.man[i])];
+                g = g * squareCount + static_cast<std::uint32_t>(m);
+                twin = twin * squareCount + static_cast<std::uint32_t>(transposeSquare(m));
             }
-            const std::uint32_t g = frameOf(m);
-            if (!onLongDiagonal(m.whiteKing)) {
-                if (!visit(fn, g, sym, ~bit(s)))
-                    return;
-                continue;
-            }
-            for (int i = 0; i < e_.material.count; ++i)
-                m.man[i] = transposeSquare(m.man[i]);
-            if (!solved(g, frameOf(m), sym, ~bit(s)))
+            const Symmetry sym = slotTables.symmetry[static_cast<std::size_t>(s)];
+            if (!(onLongDiagonal(king) ? solved(sideBase + g, sideBase + twin, sym, ~bit(s))
+                                       : visit(fn, sideBase + g, sym, ~bit(s))))
                 return;
         }
     }
