@@ -123,11 +123,13 @@ struct FramePlaces {
 };
 using PlacesList = std::vector<FramePlaces>;
 
-// The per-worker lists of one slice's run, filed as its frames are set up.
+// The per-worker lists of one slice's run: filed as its frames are set up,
+// and what each step finds, in frame order.
 struct Lists {
     std::vector<std::array<PlacesList, plyLists>> wins;      // places whose exits win at a ply
     std::vector<std::array<PlacesList, plyLists>> unblocks;  // places whose exits stop holding at a ply
-    explicit Lists(unsigned workers) : wins(workers), unblocks(workers) {}
+    std::vector<std::array<PlacesList, plyLists>> found;     // places found at a ply (a DTZ)
+    explicit Lists(unsigned workers) : wins(workers), unblocks(workers), found(workers) {}
 };
 
 // Frames as sets, one bit a frame, in frame order.
@@ -638,11 +640,11 @@ private:
             return w;
         }
 
-        // fn(frame) for each of the slice's frames with side to move side
+        // fn(frame, worker) for each of the slice's frames with side to move side
         // whose bit in bits is set, in frame order; with clear, their bits
         // are cleared first.
         template <class Fn>
-        void eachIn(Word* bits, Side side, bool clear, const Fn& fn) {
+        void eachIn(Word* bits, Side side, bool clear, unsigned worker, const Fn& fn) {
             // A stop is looked for every so many words of bits.
             constexpr std::uint32_t stopEvery = 16;
             const std::uint32_t begin = first(side), end = begin + count;
@@ -655,11 +657,11 @@ private:
                 if (clear)
                     bits[i] &= ~set;
                 for (; set != 0; set &= set - 1)
-                    fn(i * squareCount + static_cast<std::uint32_t>(lowestSquare(set)));
+                    fn(i * squareCount + static_cast<std::uint32_t>(lowestSquare(set)), worker);
             }
         }
 
-        // fn(frame) for each of the slice's frames whose bit in bits is set,
+        // fn(frame, worker) for each of the slice's frames whose bit in bits is set,
         // in frame order (with clear, as eachIn). With threads, the frames
         // of each side to move go to one worker, each worker keeping to the
         // frames of one side: those it tests, or, for pushes (byTarget),
@@ -672,13 +674,13 @@ private:
         template <class Fn>
         void eachMarked(Word* bits, bool byTarget, bool clear, const Fn& fn) {
             if (!parallel) {
-                eachIn(bits, white, clear, fn);
-                eachIn(bits, black, clear, fn);
+                eachIn(bits, white, clear, 0, fn);
+                eachIn(bits, black, clear, 0, fn);
                 return;
             }
-            gen.workers_.run(2, 1, [&](std::size_t begin, std::size_t end, unsigned) {
+            gen.workers_.run(2, 1, [&](std::size_t begin, std::size_t end, unsigned w) {
                 for (std::size_t owner = begin; owner < end; ++owner)
-                    eachIn(bits, ((owner == 0) != byTarget) ? white : black, clear, fn);
+                    eachIn(bits, ((owner == 0) != byTarget) ? white : black, clear, w, fn);
             });
         }
 
@@ -842,6 +844,26 @@ private:
         return last;
     }
 
+    // Writes into slot (0 or 1) of the places found at each ply n the value
+    // n + offset, and empties the lists. The output lies far beyond the
+    // caches: written during the steps, its lines would push out the words
+    // the steps work on, so the finds wait in lists until the last step,
+    // each list in frame order.
+    void writeFound(SliceRun& run, int slot, int offset) {
+        auto& found = run.lists.found;
+        run.each(found.size(), [&](std::size_t w, unsigned) {
+            for (int n = 0; n < plyLists; ++n) {
+                PlacesList& list = found[w][static_cast<std::size_t>(n)];
+                for (const auto [g, places] : list) {
+                    std::uint8_t* s = slots(g, 0) + slot;
+                    for (Word b = places; b != 0; b &= b - 1)
+                        s[2 * lowestSquare(b)] = static_cast<std::uint8_t>(n + offset);
+                }
+                PlacesList().swap(list);
+            }
+        });
+    }
+
     void depthsToMate(SliceRun& run) {
         Lists& lists = run.lists;
         Word* const dirty = dirty_.get();
@@ -851,14 +873,14 @@ private:
         for (int n = 1; n <= lastPly; ++n) {
             checkStop();
             const bool winning = (n & 1) != 0;
-            run.eachMarked(fresh, true, true, [&](std::uint32_t f) { push(f, fresh_[f], cand_.get()); });
+            run.eachMarked(fresh, true, true, [&](std::uint32_t f, unsigned) { push(f, fresh_[f], cand_.get()); });
             for (const auto [g, bits] : gatherPly(winning ? lists.wins : lists.unblocks, n)) {
                 if (!winning)
                     blocked_[g] &= ~bits;
                 cand_[g] |= bits;
                 markFrame(dirty, g);
             }
-            run.eachMarked(dirty, false, true, [&](std::uint32_t g) {
+            run.eachMarked(dirty, false, true, [&](std::uint32_t g, unsigned w) {
                 Word found = cand_[g] & open_[g];
                 cand_[g] = 0;
                 if (!winning && found != 0) {
@@ -874,13 +896,13 @@ private:
                 open_[g] &= ~found;
                 if (winning)
                     legal_[g] &= ~found;
-                for (Word b = found; b != 0; b &= b - 1)
-                    slots(g, lowestSquare(b))[0] = static_cast<std::uint8_t>(n + 1);
+                lists.found[w][static_cast<std::size_t>(n)].push_back({g, found});
             });
             if (n >= last && !run.anyMarked(fresh))
                 break;
         }
-        run.eachMarked(fresh, false, true, [](std::uint32_t) {});
+        run.eachMarked(fresh, false, true, [](std::uint32_t, unsigned) {});
+        writeFound(run, 0, 1);
         // Draws: the slots of what the exits gave cleared, the second slot
         // marking stalemates. Four places (eight bytes) at a time.
         run.each(2 * std::size_t{run.count}, [&](std::size_t i, unsigned) {
@@ -907,22 +929,19 @@ private:
             return mate_[g] != 0;
         });
         // The places of f found at the step before, of DTZ d, settled.
-        const auto settle = [&](std::uint32_t f, int d) {
-            const Word x = fresh_[f];
-            won_[f] &= ~x;
-            lost_[f] &= ~x;
-            for (Word b = x; b != 0; b &= b - 1)
-                slots(f, lowestSquare(b))[1] = static_cast<std::uint8_t>(d);
+        const auto settle = [&](std::uint32_t f) {
+            won_[f] &= ~fresh_[f];
+            lost_[f] &= ~fresh_[f];
         };
         int d = 1;
         for (; d <= lastPly; ++d) {
             checkStop();
             // Won: a move into a loss of DTZ d - 1; lost: a move into a win
             // of DTZ d - 1 (every move tested below).
-            run.eachMarked(fresh, true, true, [&](std::uint32_t f) {
+            run.eachMarked(fresh, true, true, [&](std::uint32_t f, unsigned) {
                 push(f, fresh_[f] & lost_[f], cand_.get());
                 push(f, fresh_[f] & won_[f], candLoss_.get());
-                settle(f, d - 1);
+                settle(f);
             });
             if (d == 1) {
                 // A winning zeroing move, or a loss whose every move zeroes.
@@ -935,20 +954,23 @@ private:
                     return (wins | losses) != 0;
                 });
             }
-            run.eachMarked(dirty, false, true, [&](std::uint32_t g) {
+            run.eachMarked(dirty, false, true, [&](std::uint32_t g, unsigned w) {
                 const Word wins = cand_[g] & won_[g];
                 Word losses = candLoss_[g] & lost_[g];
                 cand_[g] = candLoss_[g] = 0;
                 if (losses != 0)
                     losses &= ~reachedOf(g, frameAt(g), [&](std::uint32_t f) { return won_[f]; }, losses);
                 fresh_[g] = wins | losses;
-                if (fresh_[g] != 0)
-                    markFrame(fresh, g);
+                if (fresh_[g] == 0)
+                    return;
+                markFrame(fresh, g);
+                run.lists.found[w][static_cast<std::size_t>(d)].push_back({g, fresh_[g]});
             });
             if (!run.anyMarked(fresh))
                 break;
         }
-        run.eachMarked(fresh, false, true, [&](std::uint32_t f) { settle(f, d - 1); });
+        run.eachMarked(fresh, false, true, [&](std::uint32_t f, unsigned) { settle(f); });
+        writeFound(run, 1, 0);
     }
 
     void checkStop() const {
