@@ -27,7 +27,8 @@
 // no longer keep them from losing. While this runs, the two bytes of a
 // position in the output hold what its exits give: the ply at which they
 // win, and the ply from which they stop holding off a loss (escapeByte:
-// never).
+// never); what the steps find is listed, and written into the output once
+// the slice is solved.
 //
 // DTZ follows from the results in the same way: zeroing moves are the exits,
 // which end the count, so only the moves that take nothing are followed.
@@ -128,8 +129,9 @@ using PlacesList = std::vector<FramePlaces>;
 struct Lists {
     std::vector<std::array<PlacesList, plyLists>> wins;      // places whose exits win at a ply
     std::vector<std::array<PlacesList, plyLists>> unblocks;  // places whose exits stop holding at a ply
-    std::vector<std::array<PlacesList, plyLists>> found;     // places found at a ply (a DTZ)
-    explicit Lists(unsigned workers) : wins(workers), unblocks(workers), found(workers) {}
+    std::vector<std::array<PlacesList, plyLists>> mates;     // places found won or lost at a ply
+    std::vector<std::array<PlacesList, plyLists>> zeroings;  // places found at a DTZ
+    explicit Lists(unsigned workers) : wins(workers), unblocks(workers), mates(workers), zeroings(workers) {}
 };
 
 // Frames as sets, one bit a frame, in frame order.
@@ -733,36 +735,103 @@ private:
         const bool exitsDraw = lastFiled(run.lists.wins) == 0 && lastFiled(run.lists.unblocks) == 0;
         depthsToMate(run);
         checkStop();
-        if (exitsDraw)
-            zeroingAtMate(run);
-        else
+        if (!exitsDraw)
             depthsToZeroing(run);
-        if (!e_.pawns)
-            run.each(frames, [&](std::size_t i, unsigned) {
-                const std::uint32_t g = run.frame(i);
-                if (!unsolvedTwin(g))
-                    return;
-                const std::uint8_t* from = slots(twinOf(g), 0);
-                std::uint8_t* to = slots(g, 0);
-                for (Square bk = 0; bk < squareCount; ++bk) {
-                    to[2 * bk] = from[2 * transposeSquare(bk)];
-                    to[2 * bk + 1] = from[2 * transposeSquare(bk) + 1];
-                }
-            });
+        checkStop();
+        writeOutput(run, exitsDraw);
     }
 
-    // Where every zeroing move reaches a draw, a won or lost position never
-    // zeroes the count but by mate: the winner's zeroing moves give the win
-    // away, and a lost position has none (it would draw). Its DTZ is its
-    // depth to mate.
-    void zeroingAtMate(SliceRun& run) {
-        run.each(2 * std::size_t{run.count}, [&](std::size_t i, unsigned) {
-            const std::uint32_t g = run.frame(i);
-            std::uint8_t* s = slots(g, 0);
-            for (Word b = won_[g] | lost_[g]; b != 0; b &= b - 1) {
-                const auto at = static_cast<std::size_t>(2 * lowestSquare(b));
-                s[at + 1] = static_cast<std::uint8_t>(s[at] - 1);
+    // The output of the slice, from what the steps found: the output lies
+    // far beyond the caches, and its lines written during the steps would
+    // push out the words the steps work on, so the finds wait in lists, each
+    // in frame order, and are written here, a run of frames at a time, each
+    // side's frames on one worker:
+    // - the depth to mate of each place found, the ply it was found at plus
+    //   one (checkmates: 1, from set-up);
+    // - draws: the slots of what the exits gave cleared, the second slot
+    //   marking stalemates;
+    // - the DTZ of each place found by it; or, zeroingAtMate (every zeroing
+    //   move reaching a draw), a won or lost position never zeroes the count
+    //   but by mate: the winner's zeroing moves give the win away, and a lost
+    //   position has none (it would draw). Its DTZ is its depth to mate;
+    // - without pawns, the unsolved twins copied from the solved.
+    void writeOutput(SliceRun& run, bool zeroingAtMate) {
+        const Word* const decided = blocked_.get();
+        struct Cursor {
+            const FramePlaces* at;
+            const FramePlaces* end;
+            std::uint8_t value;
+        };
+        const auto cursors = [&](std::vector<std::array<PlacesList, plyLists>>& lists, int offset,
+                                 std::uint32_t first) {
+            std::vector<Cursor> c;
+            for (auto& l : lists)
+                for (int n = 0; n < plyLists; ++n) {
+                    const PlacesList& list = l[static_cast<std::size_t>(n)];
+                    const FramePlaces* at = std::lower_bound(
+                        list.data(), list.data() + list.size(), first,
+                        [](const FramePlaces& x, std::uint32_t f) { return x.frame < f; });
+                    if (at != list.data() + list.size())
+                        c.push_back({at, list.data() + list.size(), static_cast<std::uint8_t>(n + offset)});
+                }
+            return c;
+        };
+        // The places of cursors' lists in frames below end, into slot.
+        const auto writeListed = [&](std::vector<Cursor>& c, std::uint32_t end, int slot) {
+            for (Cursor& k : c)
+                for (; k.at != k.end && k.at->frame < end; ++k.at) {
+                    std::uint8_t* s = slots(k.at->frame, 0) + slot;
+                    for (Word b = k.at->places; b != 0; b &= b - 1)
+                        s[2 * lowestSquare(b)] = k.value;
+                }
+        };
+        const auto write = [&](Side side) {
+            constexpr std::uint32_t runFrames = 256;  // 32 KB of output
+            const std::uint32_t begin = run.first(side), end = begin + run.count;
+            std::vector<Cursor> depths = cursors(run.lists.mates, 1, begin);
+            std::vector<Cursor> zeroings = cursors(run.lists.zeroings, 0, begin);
+            for (std::uint32_t from = begin; from < end; from += runFrames) {
+                checkStop();
+                const std::uint32_t to = std::min(end, from + runFrames);
+                writeListed(depths, to, 0);
+                for (std::uint32_t g = from; g < to; ++g) {
+                    std::uint8_t* s = slots(g, 0);
+                    for (int b = 0; b < squareCount; b += fourPlaces.placesARead) {
+                        std::uint64_t bytes = 0;
+                        std::memcpy(&bytes, s + 2 * b, sizeof bytes);
+                        bytes = (bytes & fourPlaces.depthsKept[(decided[g] >> b) & 0xf]) |
+                                fourPlaces.stalemates[(stale_[g] >> b) & 0xf];
+                        std::memcpy(s + 2 * b, &bytes, sizeof bytes);
+                    }
+                    if (zeroingAtMate)
+                        for (Word b = decided[g]; b != 0; b &= b - 1) {
+                            const auto at = static_cast<std::size_t>(2 * lowestSquare(b));
+                            s[at + 1] = static_cast<std::uint8_t>(s[at] - 1);
+                        }
+                }
+                writeListed(zeroings, to, 1);
+                if (e_.pawns)
+                    continue;
+                for (std::uint32_t g = from; g < to; ++g) {
+                    if (!unsolvedTwin(g))
+                        continue;
+                    const std::uint8_t* twin = slots(twinOf(g), 0);
+                    std::uint8_t* s = slots(g, 0);
+                    for (Square bk = 0; bk < squareCount; ++bk) {
+                        s[2 * bk] = twin[2 * transposeSquare(bk)];
+                        s[2 * bk + 1] = twin[2 * transposeSquare(bk) + 1];
+                    }
+                }
             }
+        };
+        if (!run.parallel) {
+            write(white);
+            write(black);
+            return;
+        }
+        workers_.run(2, 1, [&](std::size_t begin, std::size_t end, unsigned) {
+            for (std::size_t owner = begin; owner < end; ++owner)
+                write(owner == 0 ? white : black);
         });
     }
 
@@ -844,26 +913,6 @@ private:
         return last;
     }
 
-    // Writes into slot (0 or 1) of the places found at each ply n the value
-    // n + offset, and empties the lists. The output lies far beyond the
-    // caches: written during the steps, its lines would push out the words
-    // the steps work on, so the finds wait in lists until the last step,
-    // each list in frame order.
-    void writeFound(SliceRun& run, int slot, int offset) {
-        auto& found = run.lists.found;
-        run.each(found.size(), [&](std::size_t w, unsigned) {
-            for (int n = 0; n < plyLists; ++n) {
-                PlacesList& list = found[w][static_cast<std::size_t>(n)];
-                for (const auto [g, places] : list) {
-                    std::uint8_t* s = slots(g, 0) + slot;
-                    for (Word b = places; b != 0; b &= b - 1)
-                        s[2 * lowestSquare(b)] = static_cast<std::uint8_t>(n + offset);
-                }
-                PlacesList().swap(list);
-            }
-        });
-    }
-
     void depthsToMate(SliceRun& run) {
         Lists& lists = run.lists;
         Word* const dirty = dirty_.get();
@@ -896,25 +945,17 @@ private:
                 open_[g] &= ~found;
                 if (winning)
                     legal_[g] &= ~found;
-                lists.found[w][static_cast<std::size_t>(n)].push_back({g, found});
+                lists.mates[w][static_cast<std::size_t>(n)].push_back({g, found});
             });
             if (n >= last && !run.anyMarked(fresh))
                 break;
         }
         run.eachMarked(fresh, false, true, [](std::uint32_t, unsigned) {});
-        writeFound(run, 0, 1);
-        // Draws: the slots of what the exits gave cleared, the second slot
-        // marking stalemates. Four places (eight bytes) at a time.
+        // The places won or lost, kept for the output past DTZ, which
+        // takes them out of the won and lost words.
         run.each(2 * std::size_t{run.count}, [&](std::size_t i, unsigned) {
             const std::uint32_t g = run.frame(i);
-            const Word decided = won_[g] | lost_[g];
-            std::uint8_t* s = slots(g, 0);
-            for (int b = 0; b < squareCount; b += fourPlaces.placesARead) {
-                std::uint64_t bytes = 0;
-                std::memcpy(&bytes, s + 2 * b, sizeof bytes);
-                bytes = (bytes & fourPlaces.depthsKept[(decided >> b) & 0xf]) | fourPlaces.stalemates[(stale_[g] >> b) & 0xf];
-                std::memcpy(s + 2 * b, &bytes, sizeof bytes);
-            }
+            blocked_[g] = won_[g] | lost_[g];
         });
     }
 
@@ -964,13 +1005,12 @@ private:
                 if (fresh_[g] == 0)
                     return;
                 markFrame(fresh, g);
-                run.lists.found[w][static_cast<std::size_t>(d)].push_back({g, fresh_[g]});
+                run.lists.zeroings[w][static_cast<std::size_t>(d)].push_back({g, fresh_[g]});
             });
             if (!run.anyMarked(fresh))
                 break;
         }
         run.eachMarked(fresh, false, true, [&](std::uint32_t f, unsigned) { settle(f); });
-        writeFound(run, 1, 0);
     }
 
     void checkStop() const {
