@@ -36,16 +36,16 @@
 // The frames a step looks at, those with candidates and those found in the
 // step before, are sets of one bit a frame (a few kilobytes), walked in
 // frame order: the tests and pushes then go through the words in the order
-// they lie in memory, and marking a frame is one OR into a set that stays in
-// the cache.
+// they lie in memory. A push only ORs into candidate words; the set of the
+// frames with candidates is read off the words in one pass before the tests.
 //
 // An ending without pawns may share its steps between two threads, one for
-// the frames of each side to move. Each step is two phases, joined by the
-// workers' lock: the pushes, which only OR into candidate words and set
-// marks, and only in frames of the other side to move than the frame they
-// push from, so that the worker of that side makes them; and the tests, in
-// which each frame is read and written by the worker of its side, and other
-// frames only read.
+// the frames of each side to move. Each step is three phases, joined by the
+// workers' lock: the pushes, which only OR into candidate words, and only in
+// frames of the other side to move than the frame they push from, so that
+// the worker of that side makes them; the set of frames with candidates,
+// each side's read off by its worker; and the tests, in which each frame is
+// read and written by the worker of its side, and other frames only read.
 
 #include <algorithm>
 #include <array>
@@ -358,23 +358,16 @@ private:
     }
 
     // Marks as candidates, in cand, the places before the places x of frame
-    // f by a move that takes nothing, and their frames in dirty_. Every frame
-    // marked has the other side to move than f.
+    // f by a move that takes nothing. Every frame marked has the other side
+    // to move than f.
     void push(std::uint32_t f, Word x, Word* cand) const {
         if (x == 0)
             return;
         const Placement p = frameAt(f);
         const Side mover = p.side ^ 1;
-        Word* dirty = dirty_.get();
-        const auto mark = [&](std::uint32_t g, Word v) {
-            if (v == 0)
-                return;
-            cand[g] |= v;
-            markFrame(dirty, g);
-        };
-        forQuiet(f, p, mover, [&](std::uint32_t g, Symmetry sym, Word mask) { mark(g, mapWord(sym, x & mask)); });
+        forQuiet(f, p, mover, [&](std::uint32_t g, Symmetry sym, Word mask) { cand[g] |= mapWord(sym, x & mask); });
         if (mover == black)
-            mark(otherSide(f), kingAttacks(x));
+            cand[otherSide(f)] |= kingAttacks(x);
     }
 
     // The DTM byte of a position of another ending, or of a finished slice.
@@ -703,10 +696,15 @@ private:
         void markWhere(Word* bits, const Pred& pred) {
             const auto mark = [&](Side side) {
                 gen.checkStop();
-                const std::uint32_t begin = first(side);
-                for (std::uint32_t g = begin; g < begin + count; ++g)
-                    if (pred(g))
-                        markFrame(bits, g);
+                const std::uint32_t begin = first(side), end = begin + count;
+                Word set = 0;
+                for (std::uint32_t g = begin; g < end; ++g) {
+                    set |= Word{pred(g)} << (g % squareCount);
+                    if (g % squareCount == squareCount - 1 || g + 1 == end) {
+                        bits[g / squareCount] |= set;
+                        set = 0;
+                    }
+                }
             };
             if (!parallel) {
                 mark(white);
@@ -927,8 +925,8 @@ private:
                 if (!winning)
                     blocked_[g] &= ~bits;
                 cand_[g] |= bits;
-                markFrame(dirty, g);
             }
+            run.markWhere(dirty, [&](std::uint32_t g) { return cand_[g] != 0; });
             run.eachMarked(dirty, false, true, [&](std::uint32_t g, unsigned w) {
                 Word found = cand_[g] & open_[g];
                 cand_[g] = 0;
@@ -984,17 +982,15 @@ private:
                 push(f, fresh_[f] & won_[f], candLoss_.get());
                 settle(f);
             });
-            if (d == 1) {
-                // A winning zeroing move, or a loss whose every move zeroes.
-                // The pushes are done: only this worker touches frame g.
-                run.markWhere(dirty, [&](std::uint32_t g) {
-                    const Word wins = won_[g] & zeroWin_[g];
-                    const Word losses = lost_[g] & ~hasQuiet_[g];
-                    cand_[g] |= wins;
-                    candLoss_[g] |= losses;
-                    return (wins | losses) != 0;
-                });
-            }
+            // At d = 1, a winning zeroing move, or a loss whose every move
+            // zeroes. The pushes are done: only this worker touches frame g.
+            run.markWhere(dirty, [&](std::uint32_t g) {
+                if (d == 1) {
+                    cand_[g] |= won_[g] & zeroWin_[g];
+                    candLoss_[g] |= lost_[g] & ~hasQuiet_[g];
+                }
+                return (cand_[g] | candLoss_[g]) != 0;
+            });
             run.eachMarked(dirty, false, true, [&](std::uint32_t g, unsigned w) {
                 const Word wins = cand_[g] & won_[g];
                 Word losses = candLoss_[g] & lost_[g];
