@@ -33,11 +33,12 @@
 // DTZ follows from the results in the same way: zeroing moves are the exits,
 // which end the count, so only the moves that take nothing are followed.
 //
-// The frames a step looks at, those with candidates and those found in the
-// step before, are sets of one bit a frame (a few kilobytes), walked in
-// frame order: the tests and pushes then go through the words in the order
-// they lie in memory. A push only ORs into candidate words; the set of the
-// frames with candidates is read off the words in one pass before the tests.
+// The frames a step looks at go in frame order, so that the tests and
+// pushes go through the words in the order they lie in memory: those found
+// in the step before are lists, those with candidates a set of one bit a
+// frame (a few kilobytes). A push only ORs into candidate words; the set of
+// the frames with candidates is read off the words in one pass before the
+// tests.
 //
 // An ending without pawns may share its steps between two threads, one for
 // the frames of each side to move. Each step is three phases, joined by the
@@ -136,7 +137,6 @@ struct Lists {
 
 // Frames as sets, one bit a frame, in frame order.
 constexpr std::size_t bitWords(std::size_t frames) { return (frames + squareCount - 1) / squareCount; }
-constexpr void markFrame(Word* bits, std::uint32_t f) { bits[f / squareCount] |= bit(static_cast<Square>(f % squareCount)); }
 
 class Generator {
 public:
@@ -144,11 +144,10 @@ public:
         : id_(ending), e_(endingInfo(ending)), out_(out), sideFrames_(e_.sideSize / squareCount),
           frames_(2 * std::size_t{sideFrames_}),
           workers_(frames_ < smallEnding ? 1 : e_.pawns ? threads : std::min(threads, sideWorkers)) {
-        for (auto* words : {&legal_, &open_, &won_, &lost_, &stale_, &mate_, &blocked_, &cand_, &candLoss_, &fresh_,
-                            &hasQuiet_, &zeroWin_})
+        for (auto* words : {&legal_, &open_, &won_, &lost_, &stale_, &mate_, &blocked_, &cand_, &candLoss_, &hasQuiet_,
+                            &zeroWin_})
             *words = std::make_unique<Word[]>(frames_);
-        for (auto* bits : {&dirty_, &freshBits_})
-            *bits = std::make_unique<Word[]>(bitWords(frames_));
+        dirty_ = std::make_unique<Word[]>(bitWords(frames_));
         // How far a man's square, and with pawns the white king's, moves a
         // frame number.
         Placement p = frameAt(0);
@@ -635,58 +634,86 @@ private:
             return w;
         }
 
-        // fn(frame, worker) for each of the slice's frames with side to move side
-        // whose bit in bits is set, in frame order; with clear, their bits
-        // are cleared first.
+        // fn(side, worker) for each side to move, each on one worker.
         template <class Fn>
-        void eachIn(Word* bits, Side side, bool clear, unsigned worker, const Fn& fn) {
-            // A stop is looked for every so many words of bits.
-            constexpr std::uint32_t stopEvery = 16;
-            const std::uint32_t begin = first(side), end = begin + count;
-            for (std::uint32_t i = begin / squareCount; i * squareCount < end; ++i) {
-                if (i % stopEvery == 0)
-                    gen.checkStop();
-                Word set = bits[i] & inside(i, begin, end);
-                if (set == 0)
-                    continue;
-                if (clear)
-                    bits[i] &= ~set;
-                for (; set != 0; set &= set - 1)
-                    fn(i * squareCount + static_cast<std::uint32_t>(lowestSquare(set)), worker);
-            }
-        }
-
-        // fn(frame, worker) for each of the slice's frames whose bit in bits is set,
-        // in frame order (with clear, as eachIn). With threads, the frames
-        // of each side to move go to one worker, each worker keeping to the
-        // frames of one side: those it tests, or, for pushes (byTarget),
-        // those whose pushes mark its side's frames (a push marks frames of
-        // the other side to move only). So no two workers write the same
-        // frame, and each side's words stay with one worker. The slices of
-        // endings with pawns and the sides of those that run on threads are
-        // whole words of bits, so that the workers of slices side by side
-        // never share one.
-        template <class Fn>
-        void eachMarked(Word* bits, bool byTarget, bool clear, const Fn& fn) {
+        void eachSide(const Fn& fn) {
             if (!parallel) {
-                eachIn(bits, white, clear, 0, fn);
-                eachIn(bits, black, clear, 0, fn);
+                fn(white, 0u);
+                fn(black, 0u);
                 return;
             }
             gen.workers_.run(2, 1, [&](std::size_t begin, std::size_t end, unsigned w) {
                 for (std::size_t owner = begin; owner < end; ++owner)
-                    eachIn(bits, ((owner == 0) != byTarget) ? white : black, clear, w, fn);
+                    fn(owner == 0 ? white : black, w);
             });
         }
 
-        // Whether any of the slice's frames has its bit set in bits.
-        bool anyMarked(const Word* bits) const {
-            for (const Side side : {white, black}) {
+        // fn(frame, worker) for each of the slice's frames whose bit in bits
+        // is set, in frame order, the bits cleared. With threads, the frames
+        // of each side to move go to one worker, so that no two workers
+        // write the same frame, and each side's words stay with one worker.
+        // The slices of endings with pawns and the sides of those that run
+        // on threads are whole words of bits, so that the workers of slices
+        // side by side never share one.
+        template <class Fn>
+        void eachMarked(Word* bits, const Fn& fn) {
+            // A stop is looked for every so many words of bits.
+            constexpr std::uint32_t stopEvery = 16;
+            eachSide([&](Side side, unsigned worker) {
                 const std::uint32_t begin = first(side), end = begin + count;
-                for (std::uint32_t i = begin / squareCount; i * squareCount < end; ++i)
-                    if (bits[i] & inside(i, begin, end))
-                        return true;
+                for (std::uint32_t i = begin / squareCount; i * squareCount < end; ++i) {
+                    if (i % stopEvery == 0)
+                        gen.checkStop();
+                    Word set = bits[i] & inside(i, begin, end);
+                    if (set == 0)
+                        continue;
+                    bits[i] &= ~set;
+                    for (; set != 0; set &= set - 1)
+                        fn(i * squareCount + static_cast<std::uint32_t>(lowestSquare(set)), worker);
+                }
+            });
+        }
+
+        // fn(frame, places) for each frame on the lists of ply n, each list
+        // in frame order: the finds of a step, from which the next pushes.
+        // With threads, each side's frames go to one worker: the frames
+        // whose pushes mark its side's frames (a push marks frames of the
+        // other side to move only), so that no two workers write one frame.
+        template <class Fn>
+        void eachListed(const std::vector<std::array<PlacesList, plyLists>>& found, int n, const Fn& fn) {
+            constexpr std::size_t stopEvery = 1024;
+            // The frames of the lists, those with side to move `sources` only
+            // when with threads.
+            const auto walk = [&](Side sources) {
+                for (const auto& l : found) {
+                    const PlacesList& list = l[static_cast<std::size_t>(n)];
+                    const FramePlaces* at = list.data();
+                    const FramePlaces* end = at + list.size();
+                    if (parallel) {
+                        // A list holds white's frames, then black's.
+                        const FramePlaces* split = std::partition_point(
+                            at, end, [&](const FramePlaces& x) { return x.frame < gen.sideFrames_; });
+                        (sources == white ? end : at) = split;
+                    }
+                    for (std::size_t i = 0; at != end; ++at, ++i) {
+                        if (i % stopEvery == stopEvery - 1)
+                            gen.checkStop();
+                        fn(at->frame, at->places);
+                    }
+                }
+            };
+            if (!parallel) {
+                walk(white);
+                return;
             }
+            eachSide([&](Side side, unsigned) { walk(side ^ 1); });
+        }
+
+        // Whether the lists of ply n hold any frame.
+        static bool anyListed(const std::vector<std::array<PlacesList, plyLists>>& found, int n) {
+            for (const auto& l : found)
+                if (!l[static_cast<std::size_t>(n)].empty())
+                    return true;
             return false;
         }
 
@@ -694,7 +721,7 @@ private:
         // each side to move on one worker.
         template <class Pred>
         void markWhere(Word* bits, const Pred& pred) {
-            const auto mark = [&](Side side) {
+            eachSide([&](Side side, unsigned) {
                 gen.checkStop();
                 const std::uint32_t begin = first(side), end = begin + count;
                 Word set = 0;
@@ -705,15 +732,6 @@ private:
                         set = 0;
                     }
                 }
-            };
-            if (!parallel) {
-                mark(white);
-                mark(black);
-                return;
-            }
-            gen.workers_.run(2, 1, [&](std::size_t begin, std::size_t end, unsigned) {
-                for (std::size_t owner = begin; owner < end; ++owner)
-                    mark(owner == 0 ? white : black);
             });
         }
     };
@@ -745,7 +763,7 @@ private:
     // in frame order, and are written here, a run of frames at a time, each
     // side's frames on one worker:
     // - the depth to mate of each place found, the ply it was found at plus
-    //   one (checkmates: 1, from set-up);
+    //   one (checkmates: found at ply 0);
     // - draws: the slots of what the exits gave cleared, the second slot
     //   marking stalemates;
     // - the DTZ of each place found by it; or, zeroingAtMate (every zeroing
@@ -848,11 +866,7 @@ private:
         mate_[g] = none & check;
         stale_[g] = none & ~check;
         open_[g] = legal & ~none;
-        if (mate_[g] != 0) {
-            lost_[g] = fresh_[g] = mate_[g];
-            for (Word b = mate_[g]; b != 0; b &= b - 1)
-                slots(g, lowestSquare(b))[0] = 1;  // lost in 0 plies
-        }
+        lost_[g] = mate_[g];
         // File the places by the plies at which their exits count: a frame's
         // exits give a few plies, each once with all its places.
         struct Filed {
@@ -914,20 +928,25 @@ private:
     void depthsToMate(SliceRun& run) {
         Lists& lists = run.lists;
         Word* const dirty = dirty_.get();
-        Word* const fresh = freshBits_.get();
-        run.markWhere(fresh, [&](std::uint32_t g) { return mate_[g] != 0; });
+        // The checkmates, found at ply 0.
+        run.eachSide([&](Side side, unsigned w) {
+            const std::uint32_t begin = run.first(side);
+            for (std::uint32_t g = begin; g < begin + run.count; ++g)
+                if (mate_[g] != 0)
+                    lists.mates[w][0].push_back({g, mate_[g]});
+        });
         const int last = std::max(lastFiled(lists.wins), lastFiled(lists.unblocks));
         for (int n = 1; n <= lastPly; ++n) {
             checkStop();
             const bool winning = (n & 1) != 0;
-            run.eachMarked(fresh, true, true, [&](std::uint32_t f, unsigned) { push(f, fresh_[f], cand_.get()); });
+            run.eachListed(lists.mates, n - 1, [&](std::uint32_t f, Word places) { push(f, places, cand_.get()); });
             for (const auto [g, bits] : gatherPly(winning ? lists.wins : lists.unblocks, n)) {
                 if (!winning)
                     blocked_[g] &= ~bits;
                 cand_[g] |= bits;
             }
             run.markWhere(dirty, [&](std::uint32_t g) { return cand_[g] != 0; });
-            run.eachMarked(dirty, false, true, [&](std::uint32_t g, unsigned w) {
+            run.eachMarked(dirty, [&](std::uint32_t g, unsigned w) {
                 Word found = cand_[g] & open_[g];
                 cand_[g] = 0;
                 if (!winning && found != 0) {
@@ -937,18 +956,15 @@ private:
                 }
                 if (found == 0)
                     return;
-                fresh_[g] = found;
-                markFrame(fresh, g);
                 (winning ? won_ : lost_)[g] |= found;
                 open_[g] &= ~found;
                 if (winning)
                     legal_[g] &= ~found;
                 lists.mates[w][static_cast<std::size_t>(n)].push_back({g, found});
             });
-            if (n >= last && !run.anyMarked(fresh))
+            if (n >= last && !run.anyListed(lists.mates, n))
                 break;
         }
-        run.eachMarked(fresh, false, true, [](std::uint32_t, unsigned) {});
         // The places won or lost, kept for the output past DTZ, which
         // takes them out of the won and lost words.
         run.each(2 * std::size_t{run.count}, [&](std::size_t i, unsigned) {
@@ -962,25 +978,20 @@ private:
     // tests of their own step have seen them as not known.
     void depthsToZeroing(SliceRun& run) {
         Word* const dirty = dirty_.get();
-        Word* const fresh = freshBits_.get();
-        run.markWhere(fresh, [&](std::uint32_t g) {
-            fresh_[g] = mate_[g];  // DTZ 0
-            return mate_[g] != 0;
-        });
-        // The places of f found at the step before, of DTZ d, settled.
-        const auto settle = [&](std::uint32_t f) {
-            won_[f] &= ~fresh_[f];
-            lost_[f] &= ~fresh_[f];
+        // The finds of DTZ d (the checkmates: DTZ 0).
+        auto& zeroings = run.lists.zeroings;
+        const auto found = [&](int d) -> std::vector<std::array<PlacesList, plyLists>>& {
+            return d == 0 ? run.lists.mates : zeroings;
         };
-        int d = 1;
-        for (; d <= lastPly; ++d) {
+        for (int d = 1; d <= lastPly; ++d) {
             checkStop();
             // Won: a move into a loss of DTZ d - 1; lost: a move into a win
             // of DTZ d - 1 (every move tested below).
-            run.eachMarked(fresh, true, true, [&](std::uint32_t f, unsigned) {
-                push(f, fresh_[f] & lost_[f], cand_.get());
-                push(f, fresh_[f] & won_[f], candLoss_.get());
-                settle(f);
+            run.eachListed(found(d - 1), d - 1, [&](std::uint32_t f, Word places) {
+                push(f, places & lost_[f], cand_.get());
+                push(f, places & won_[f], candLoss_.get());
+                won_[f] &= ~places;
+                lost_[f] &= ~places;
             });
             // At d = 1, a winning zeroing move, or a loss whose every move
             // zeroes. The pushes are done: only this worker touches frame g.
@@ -991,22 +1002,18 @@ private:
                 }
                 return (cand_[g] | candLoss_[g]) != 0;
             });
-            run.eachMarked(dirty, false, true, [&](std::uint32_t g, unsigned w) {
+            run.eachMarked(dirty, [&](std::uint32_t g, unsigned w) {
                 const Word wins = cand_[g] & won_[g];
                 Word losses = candLoss_[g] & lost_[g];
                 cand_[g] = candLoss_[g] = 0;
                 if (losses != 0)
                     losses &= ~reachedOf(g, frameAt(g), [&](std::uint32_t f) { return won_[f]; }, losses);
-                fresh_[g] = wins | losses;
-                if (fresh_[g] == 0)
-                    return;
-                markFrame(fresh, g);
-                run.lists.zeroings[w][static_cast<std::size_t>(d)].push_back({g, fresh_[g]});
+                if ((wins | losses) != 0)
+                    zeroings[w][static_cast<std::size_t>(d)].push_back({g, wins | losses});
             });
-            if (!run.anyMarked(fresh))
+            if (!run.anyListed(zeroings, d))
                 break;
         }
-        run.eachMarked(fresh, false, true, [&](std::uint32_t f, unsigned) { settle(f); });
     }
 
     void checkStop() const {
@@ -1028,10 +1035,9 @@ private:
     // The legal places lose their won ones as the wins are found (the places
     // a move may escape to), and open ones are the legal places with no
     // result yet: a test reads one word where it would read four.
-    std::unique_ptr<Word[]> legal_, open_, won_, lost_, stale_, mate_, blocked_, cand_, candLoss_, fresh_, hasQuiet_,
-        zeroWin_;
+    std::unique_ptr<Word[]> legal_, open_, won_, lost_, stale_, mate_, blocked_, cand_, candLoss_, hasQuiet_, zeroWin_;
     // One bit a frame: with candidates in this step, found in the last.
-    std::unique_ptr<Word[]> dirty_, freshBits_;
+    std::unique_ptr<Word[]> dirty_;
     std::uint32_t manStride_[maxExtraMen] = {};
     std::uint32_t kingStride_ = 0;
 };
