@@ -24,11 +24,11 @@
 // best exit wins in n, are won in n; at an even ply n, the positions with a
 // move into a position found won at ply n - 1 (the candidates) are lost in
 // n when every move they have reaches a position won sooner and their exits
-// no longer keep them from losing. While this runs, the two bytes of a
-// position in the output hold what its exits give: the ply at which they
+// no longer keep them from losing. What a frame's exits give is read at its
+// set-up, two bytes a place as the output has them: the ply at which they
 // win, and the ply from which they stop holding off a loss (escapeByte:
-// never); what the steps find is listed, and written into the output once
-// the slice is solved.
+// never), and filed by ply. What the steps find is listed, and written into
+// the output (zeroed: a draw's bytes) once the slice is solved.
 //
 // DTZ follows from the results in the same way: zeroing moves are the exits,
 // which end the count, so only the moves that take nothing are followed.
@@ -50,7 +50,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -98,25 +97,6 @@ void note(std::uint8_t* slots, std::uint8_t after) {
 std::uint8_t byteOf(const Value& v) {
     return v.result == 0 ? 0 : static_cast<std::uint8_t>(v.dtm + 1);
 }
-
-// Four places' slots as eight bytes, by which of the four places (bits 0 to
-// 3) a word marks: their first slots kept, and their second slots set to
-// stalemateByte.
-struct FourPlaces {
-    static constexpr int placesARead = 4;
-    std::array<std::uint64_t, 16> depthsKept{};
-    std::array<std::uint64_t, 16> stalemates{};
-};
-constexpr FourPlaces fourPlaces = [] {
-    FourPlaces t;
-    for (unsigned m = 0; m < 16; ++m)
-        for (unsigned k = 0; k < FourPlaces::placesARead; ++k)
-            if ((m >> k) & 1) {
-                t.depthsKept[m] |= std::uint64_t{0xff} << (16 * k);
-                t.stalemates[m] |= std::uint64_t{stalemateByte} << (16 * k + 8);
-            }
-    return t;
-}();
 
 // Places of one frame.
 struct FramePlaces {
@@ -405,10 +385,10 @@ private:
         return byteOf(best);
     }
 
-    // Notes, into the slots of frame g, the exits' values at the black
-    // king's squares in bits: after is the position the move leads to, its
-    // black king not yet placed.
-    void noteAfter(std::uint32_t g, Position after, Word bits) const {
+    // Notes, into the notes of a frame (two slots a place, as the output
+    // has), the exits' values at the black king's squares in bits: after is
+    // the position the move leads to, its black king not yet placed.
+    void noteAfter(std::uint8_t* notes, Position after, Word bits) const {
         after.blackKing = 0;
         const Stored stored = storedOf(after);
         const std::uint8_t* tables = tablesOf(stored.ending);
@@ -416,7 +396,7 @@ private:
             // The black king is the stored white king: a place a square.
             for (; bits != 0; bits &= bits - 1) {
                 after.blackKing = lowestSquare(bits);
-                note(slots(g, after.blackKing), tables[2 * std::size_t{findPlace(after).index}]);
+                note(notes + 2 * after.blackKing, tables[2 * std::size_t{findPlace(after).index}]);
             }
             return;
         }
@@ -444,13 +424,13 @@ private:
         const std::uint8_t* base = tables + 2 * std::size_t{placeOf(te, t)};
         for (; bits != 0; bits &= bits - 1) {
             const Square bk = lowestSquare(bits);
-            note(slots(g, bk), base[2 * applySymmetry(sym, bk)]);
+            note(notes + 2 * bk, base[2 * applySymmetry(sym, bk)]);
         }
     }
 
-    // The exits of frame g at its places legal: notes their values into
-    // the slots and returns the places that have one.
-    Word exits(std::uint32_t g, const Placement& p, Word legal) const {
+    // The exits of a frame, placed as p, at its places legal: notes their
+    // values into notes and returns the places that have one.
+    Word exits(std::uint8_t* notes, const Placement& p, Word legal) const {
         const Position pos = positionOf(e_, p);
         const Side us = p.side;
         const Word occupied = frameSquares(pos);
@@ -481,7 +461,7 @@ private:
             const Word bits = legal & open & safeAfterMove(after);
             if (bits != 0) {
                 any |= bits;
-                noteAfter(g, after, bits);
+                noteAfter(notes, after, bits);
             }
         };
         const auto enemyAt = [&](Square s) {
@@ -546,7 +526,7 @@ private:
                 Position before = pos;
                 before.blackKing = lowestSquare(bits);
                 const Position next = play(before, Move{from, twice, Piece::none});
-                note(slots(g, before.blackKing),
+                note(notes + 2 * before.blackKing,
                      next.enPassant == noSquare ? storedByte(next) : enPassantByte(next));
             }
         }
@@ -573,7 +553,7 @@ private:
             const std::uint8_t value = storedByte(placed);
             any |= from;
             for (; from != 0; from &= from - 1)
-                note(slots(g, lowestSquare(from)), value);
+                note(notes + 2 * lowestSquare(from), value);
         }
         return any;
     }
@@ -764,8 +744,8 @@ private:
     // side's frames on one worker:
     // - the depth to mate of each place found, the ply it was found at plus
     //   one (checkmates: found at ply 0);
-    // - draws: the slots of what the exits gave cleared, the second slot
-    //   marking stalemates;
+    // - stalemates, in the second slot (the rest of a draw's bytes stay
+    //   zero);
     // - the DTZ of each place found by it; or, zeroingAtMate (every zeroing
     //   move reaching a draw), a won or lost position never zeroes the count
     //   but by mate: the winner's zeroing moves give the win away, and a lost
@@ -812,13 +792,8 @@ private:
                 writeListed(depths, to, 0);
                 for (std::uint32_t g = from; g < to; ++g) {
                     std::uint8_t* s = slots(g, 0);
-                    for (int b = 0; b < squareCount; b += fourPlaces.placesARead) {
-                        std::uint64_t bytes = 0;
-                        std::memcpy(&bytes, s + 2 * b, sizeof bytes);
-                        bytes = (bytes & fourPlaces.depthsKept[(decided[g] >> b) & 0xf]) |
-                                fourPlaces.stalemates[(stale_[g] >> b) & 0xf];
-                        std::memcpy(s + 2 * b, &bytes, sizeof bytes);
-                    }
+                    for (Word b = stale_[g]; b != 0; b &= b - 1)
+                        s[2 * lowestSquare(b) + 1] = stalemateByte;
                     if (zeroingAtMate)
                         for (Word b = decided[g]; b != 0; b &= b - 1) {
                             const auto at = static_cast<std::size_t>(2 * lowestSquare(b));
@@ -859,7 +834,9 @@ private:
             return;
         const Placement p = frameAt(g);
         const Word quiet = legal & pull(g, p, [&](std::uint32_t f) { return legal_[f]; });
-        const Word exitsHere = exits(g, p, legal);
+        // What the exits give, two slots a place (see note).
+        std::array<std::uint8_t, 2 * squareCount> notes{};
+        const Word exitsHere = exits(notes.data(), p, legal);
         hasQuiet_[g] = quiet;
         const Word none = legal & ~quiet & ~exitsHere;
         const Word check = checkWord(positionOf(e_, p));
@@ -886,7 +863,7 @@ private:
         Word blocked = 0, zeroWin = 0;
         for (Word b = exitsHere; b != 0; b &= b - 1) {
             const Square bk = lowestSquare(b);
-            const std::uint8_t* s = slots(g, bk);
+            const std::uint8_t* s = notes.data() + 2 * bk;
             if (s[0] != 0) {
                 zeroWin |= bit(bk);
                 file(wins, winPlies, s[0], bk);
