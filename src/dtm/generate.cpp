@@ -14,32 +14,42 @@
 // they read finished tables. Pawn endings are solved slice by slice, the
 // pawns' advance highest first, so that every slice a pawn move reaches is
 // done; slices of equal advance run side by side on the threads. An ending
-// without pawns is one slice, each of its steps spread over the threads.
+// without pawns is one slice, each of its steps spread over the threads; of
+// its frames with the white king on the long diagonal, which come in twins
+// (the other men reflected in the diagonal) holding the same positions, one
+// of each pair is solved and the other copied from it.
 //
 // Depth to mate, ply by ply from the checkmates: at an odd ply n, the
 // positions with a move into a position found lost at ply n - 1, or whose
 // best exit wins in n, are won in n; at an even ply n, the positions with a
 // move into a position found won at ply n - 1 (the candidates) are lost in
 // n when every move they have reaches a position won sooner and their exits
-// no longer keep them from losing. While this runs, the two bytes of a
-// position in the output hold what its exits give: the ply at which they
+// no longer keep them from losing. What a frame's exits give is read at its
+// set-up, two bytes a place as the output has them: the ply at which they
 // win, and the ply from which they stop holding off a loss (escapeByte:
-// never).
+// never), and filed by ply. What the steps find is listed, and written into
+// the output (zeroed: a draw's bytes) once the slice is solved.
 //
 // DTZ follows from the results in the same way: zeroing moves are the exits,
 // which end the count, so only the moves that take nothing are followed.
 //
+// The frames a step looks at go in frame order, so that the tests and
+// pushes go through the words in the order they lie in memory: those found
+// in the step before are lists, those with candidates a set of one bit a
+// frame (a few kilobytes). A push only ORs into candidate words; the set of
+// the frames with candidates is read off the words in one pass before the
+// tests.
+//
 // An ending without pawns may share its steps between two threads, one for
-// the frames of each side to move. Each step is two phases, joined by the
-// workers' lock: the pushes, which only OR into candidate words and set
-// marks, and only in frames of the other side to move than the frame they
-// push from, so that the worker of that side makes them; and the tests, in
-// which each frame is read and written by the worker of its side, and other
-// frames only read.
+// the frames of each side to move. Each step is three phases, joined by the
+// workers' lock: the pushes, which only OR into candidate words, and only in
+// frames of the other side to move than the frame they push from, so that
+// the worker of that side makes them; the set of frames with candidates,
+// each side's read off by its worker; and the tests, in which each frame is
+// read and written by the worker of its side, and other frames only read.
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -63,8 +73,6 @@ constexpr std::size_t smallEnding = std::size_t{1} << 16;
 // An ending without pawns shares the work of its steps by side to move,
 // one thread for each side's frames.
 constexpr unsigned sideWorkers = 2;
-
-using Frames = std::vector<std::uint32_t>;
 
 constexpr std::array<Piece, 4> promotions = {Piece::queen, Piece::rook, Piece::bishop, Piece::knight};
 
@@ -90,42 +98,25 @@ std::uint8_t byteOf(const Value& v) {
     return v.result == 0 ? 0 : static_cast<std::uint8_t>(v.dtm + 1);
 }
 
-// Four places' slots as eight bytes, by which of the four places (bits 0 to
-// 3) a word marks: their first slots kept, and their second slots set to
-// stalemateByte.
-struct FourPlaces {
-    static constexpr int placesARead = 4;
-    std::array<std::uint64_t, 16> depthsKept{};
-    std::array<std::uint64_t, 16> stalemates{};
+// Places of one frame.
+struct FramePlaces {
+    std::uint32_t frame;
+    Word places;
 };
-constexpr FourPlaces fourPlaces = [] {
-    FourPlaces t;
-    for (unsigned m = 0; m < 16; ++m)
-        for (unsigned k = 0; k < FourPlaces::placesARead; ++k)
-            if ((m >> k) & 1) {
-                t.depthsKept[m] |= std::uint64_t{0xff} << (16 * k);
-                t.stalemates[m] |= std::uint64_t{stalemateByte} << (16 * k + 8);
-            }
-    return t;
-}();
+using PlacesList = std::vector<FramePlaces>;
 
-// The per-worker lists of one slice's run.
+// The per-worker lists of one slice's run: filed as its frames are set up,
+// and what each step finds, in frame order.
 struct Lists {
-    std::vector<Frames> out;                    // frames found this step
-    std::vector<Frames> dirty;                  // frames with candidates
-    std::vector<std::array<Frames, plyLists>> wins;      // frames whose exits win at a ply
-    std::vector<std::array<Frames, plyLists>> unblocks;  // frames whose exits stop holding at a ply
-    explicit Lists(unsigned workers) : out(workers), dirty(workers), wins(workers), unblocks(workers) {}
-
-    static Frames gather(std::vector<Frames>& lists) {
-        Frames all;
-        for (Frames& l : lists) {
-            all.insert(all.end(), l.begin(), l.end());
-            l.clear();
-        }
-        return all;
-    }
+    std::vector<std::array<PlacesList, plyLists>> wins;      // places whose exits win at a ply
+    std::vector<std::array<PlacesList, plyLists>> unblocks;  // places whose exits stop holding at a ply
+    std::vector<std::array<PlacesList, plyLists>> mates;     // places found won or lost at a ply
+    std::vector<std::array<PlacesList, plyLists>> zeroings;  // places found at a DTZ
+    explicit Lists(unsigned workers) : wins(workers), unblocks(workers), mates(workers), zeroings(workers) {}
 };
+
+// Frames as sets, one bit a frame, in frame order.
+constexpr std::size_t bitWords(std::size_t frames) { return (frames + squareCount - 1) / squareCount; }
 
 class Generator {
 public:
@@ -133,10 +124,10 @@ public:
         : id_(ending), e_(endingInfo(ending)), out_(out), sideFrames_(e_.sideSize / squareCount),
           frames_(2 * std::size_t{sideFrames_}),
           workers_(frames_ < smallEnding ? 1 : e_.pawns ? threads : std::min(threads, sideWorkers)) {
-        for (auto* words : {&legal_, &open_, &won_, &lost_, &stale_, &mate_, &blocked_, &cand_, &candLoss_, &fresh_,
-                            &hasQuiet_, &zeroWin_})
+        for (auto* words : {&legal_, &open_, &won_, &lost_, &stale_, &mate_, &blocked_, &cand_, &candLoss_, &hasQuiet_,
+                            &zeroWin_})
             *words = std::make_unique<Word[]>(frames_);
-        dirtyMark_ = std::make_unique<std::uint8_t[]>(frames_);
+        dirty_ = std::make_unique<Word[]>(bitWords(frames_));
         // How far a man's square, and with pawns the white king's, moves a
         // frame number.
         Placement p = frameAt(0);
@@ -208,6 +199,22 @@ private:
         return p;
     }
     std::uint32_t frameOf(const Placement& p) const { return placeOf(e_, p) / squareCount; }
+
+    // Without pawns, a frame whose white king stands on the long diagonal
+    // and its twin, the other men reflected in that diagonal, hold the same
+    // positions, each at the other's reflected place. Only the lower of the
+    // two frames is solved (a frame that is its own twin, every man on the
+    // diagonal, is solved whole); every move into the other is taken into
+    // it, and the other's bytes are copied from it at the end.
+    std::uint32_t twinOf(std::uint32_t f) const {
+        Placement p = frameAt(f);
+        for (int i = 0; i < e_.material.count; ++i)
+            p.man[i] = transposeSquare(p.man[i]);
+        return frameOf(p);
+    }
+    bool unsolvedTwin(std::uint32_t f) const {
+        return !e_.pawns && onLongDiagonal(frameAt(f).whiteKing) && twinOf(f) < f;
+    }
     std::uint32_t otherSide(std::uint32_t f) const { return f < sideFrames_ ? f + sideFrames_ : f - sideFrames_; }
     std::uint8_t* slots(std::uint32_t f, Square bk) const {
         return out_ + 2 * (std::size_t{f} * squareCount + static_cast<std::size_t>(bk));
@@ -231,24 +238,45 @@ private:
     // The moves of mover's king and pieces that take nothing, from frame f
     // (of either side to move, placed as p): fn(frame after, symmetry, mask)
     // for each, the mask holding the black king's squares that leave the
-    // move open and the symmetry taking them to that frame's squares. A fn
-    // that returns false stops the walk.
+    // move open and the symmetry taking them to that frame's squares. The
+    // frame after is always one that is solved (a twin's in place of an
+    // unsolved one; both images when it is its own twin). A fn that returns
+    // false stops the walk.
     template <class Fn>
     void forQuiet(std::uint32_t f, const Placement& p, Side mover, const Fn& fn) const {
         Word occupied = bit(p.whiteKing);
         for (int i = 0; i < e_.material.count; ++i)
             occupied |= bit(p.man[i]);
         const std::uint32_t after = otherSide(f);
+        // The frame after a move, or its twin, whichever is solved.
+        const auto solved = [&](std::uint32_t g, std::uint32_t twin, Symmetry sym, Word mask) {
+            const Symmetry reflected{sym.flip, !sym.transpose};
+            if (g != twin)
+                return g < twin ? visit(fn, g, sym, mask) : visit(fn, twin, reflected, mask);
+            return visit(fn, g, sym, mask) && visit(fn, g, reflected, mask);
+        };
+        // With the white king on the long diagonal, a man's move leads to a
+        // frame with a twin.
+        const bool twins = !e_.pawns && onLongDiagonal(p.whiteKing);
+        std::uint32_t twinAfter = after;
+        if (twins)
+            for (int i = 0; i < e_.material.count; ++i)
+                twinAfter += static_cast<std::uint32_t>(transposeSquare(p.man[i]) - p.man[i]) * manStride_[i];
         for (int i = 0; i < e_.material.count; ++i) {
             const Piece piece = e_.material.piece[i];
             if (e_.material.owner[i] != mover || piece == Piece::pawn)
                 continue;
             const Square from = p.man[i];
-            const std::uint32_t base = after - static_cast<std::uint32_t>(from) * manStride_[i];
+            const std::uint32_t stride = manStride_[i];
+            const std::uint32_t base = after - static_cast<std::uint32_t>(from) * stride;
+            const std::uint32_t twinBase = twinAfter - static_cast<std::uint32_t>(transposeSquare(from)) * stride;
             for (Word to = pieceAttacks(piece, mover, from, occupied) & ~occupied; to != 0; to &= to - 1) {
                 const Square s = lowestSquare(to);
-                if (!visit(fn, base + static_cast<std::uint32_t>(s) * manStride_[i], Symmetry{},
-                           ~(betweenSquares(from, s) | bit(s))))
+                const std::uint32_t g = base + static_cast<std::uint32_t>(s) * stride;
+                const Word mask = ~(betweenSquares(from, s) | bit(s));
+                if (!(twins ? solved(g, twinBase + static_cast<std::uint32_t>(transposeSquare(s)) * stride, Symmetry{},
+                                     mask)
+                            : visit(fn, g, Symmetry{}, mask)))
                     return;
             }
         }
@@ -264,31 +292,22 @@ private:
             }
             return;
         }
-        Placement t = p;
-        t.side = p.side ^ 1;
-        t.blackKing = 0;
+        // The king's square taken into the triangle, and the men with it.
+        const std::uint32_t sideBase = after < sideFrames_ ? 0 : sideFrames_;
         for (Word to = steps; to != 0; to &= to - 1) {
             const Square s = lowestSquare(to);
-            Placement m = t;
-            m.whiteKing = s;
-            Symmetry sym{};
-            if (!inTriangle(s)) {
-                sym = slotTables.symmetry[static_cast<std::size_t>(s)];
-                m.whiteKing = applySymmetry(sym, s);
-                for (int i = 0; i < e_.material.count; ++i)
-                    m.man[i] = applySymmetry(sym, m.man[i]);
+            const auto& image = slotTables.image[static_cast<std::size_t>(s)];
+            const Square king = image[static_cast<std::size_t>(s)];
+            std::uint32_t g = slotTables.triangleSlot[static_cast<std::size_t>(king)], twin = g;
+            for (int i = 0; i < e_.material.count; ++i) {
+                const Square m = image[static_cast<std::size_t>(p.man[i])];
+                g = g * squareCount + static_cast<std::uint32_t>(m);
+                twin = twin * squareCount + static_cast<std::uint32_t>(transposeSquare(m));
             }
-            if (!visit(fn, frameOf(m), sym, ~bit(s)))
+            const Symmetry sym = slotTables.symmetry[static_cast<std::size_t>(s)];
+            if (!(onLongDiagonal(king) ? solved(sideBase + g, sideBase + twin, sym, ~bit(s))
+                                       : visit(fn, sideBase + g, sym, ~bit(s))))
                 return;
-            if (onLongDiagonal(m.whiteKing)) {
-                // The other image in the diagonal holds the same positions:
-                // a king arriving from a square without such a twin reaches
-                // both.
-                for (int i = 0; i < e_.material.count; ++i)
-                    m.man[i] = transposeSquare(m.man[i]);
-                if (!visit(fn, frameOf(m), Symmetry{sym.flip, !sym.transpose}, ~bit(s)))
-                    return;
-            }
         }
     }
 
@@ -318,25 +337,16 @@ private:
     }
 
     // Marks as candidates, in cand, the places before the places x of frame
-    // f by a move that takes nothing; a frame newly marked goes to dirty.
-    // Every frame marked has the other side to move than f.
-    void push(std::uint32_t f, Word x, Word* cand, Frames& dirty) const {
+    // f by a move that takes nothing. Every frame marked has the other side
+    // to move than f.
+    void push(std::uint32_t f, Word x, Word* cand) const {
         if (x == 0)
             return;
         const Placement p = frameAt(f);
         const Side mover = p.side ^ 1;
-        const auto mark = [&](std::uint32_t g, Word v) {
-            if (v == 0)
-                return;
-            cand[g] |= v;
-            if (dirtyMark_[g] == 0) {
-                dirtyMark_[g] = 1;
-                dirty.push_back(g);
-            }
-        };
-        forQuiet(f, p, mover, [&](std::uint32_t g, Symmetry sym, Word mask) { mark(g, mapWord(sym, x & mask)); });
+        forQuiet(f, p, mover, [&](std::uint32_t g, Symmetry sym, Word mask) { cand[g] |= mapWord(sym, x & mask); });
         if (mover == black)
-            mark(otherSide(f), kingAttacks(x));
+            cand[otherSide(f)] |= kingAttacks(x);
     }
 
     // The DTM byte of a position of another ending, or of a finished slice.
@@ -375,10 +385,10 @@ private:
         return byteOf(best);
     }
 
-    // Notes, into the slots of frame g, the exits' values at the black
-    // king's squares in bits: after is the position the move leads to, its
-    // black king not yet placed.
-    void noteAfter(std::uint32_t g, Position after, Word bits) const {
+    // Notes, into the notes of a frame (two slots a place, as the output
+    // has), the exits' values at the black king's squares in bits: after is
+    // the position the move leads to, its black king not yet placed.
+    void noteAfter(std::uint8_t* notes, Position after, Word bits) const {
         after.blackKing = 0;
         const Stored stored = storedOf(after);
         const std::uint8_t* tables = tablesOf(stored.ending);
@@ -386,7 +396,7 @@ private:
             // The black king is the stored white king: a place a square.
             for (; bits != 0; bits &= bits - 1) {
                 after.blackKing = lowestSquare(bits);
-                note(slots(g, after.blackKing), tables[2 * std::size_t{findPlace(after).index}]);
+                note(notes + 2 * after.blackKing, tables[2 * std::size_t{findPlace(after).index}]);
             }
             return;
         }
@@ -414,13 +424,13 @@ private:
         const std::uint8_t* base = tables + 2 * std::size_t{placeOf(te, t)};
         for (; bits != 0; bits &= bits - 1) {
             const Square bk = lowestSquare(bits);
-            note(slots(g, bk), base[2 * applySymmetry(sym, bk)]);
+            note(notes + 2 * bk, base[2 * applySymmetry(sym, bk)]);
         }
     }
 
-    // The exits of frame g at its places legal: notes their values into
-    // the slots and returns the places that have one.
-    Word exits(std::uint32_t g, const Placement& p, Word legal) const {
+    // The exits of a frame, placed as p, at its places legal: notes their
+    // values into notes and returns the places that have one.
+    Word exits(std::uint8_t* notes, const Placement& p, Word legal) const {
         const Position pos = positionOf(e_, p);
         const Side us = p.side;
         const Word occupied = frameSquares(pos);
@@ -451,7 +461,7 @@ private:
             const Word bits = legal & open & safeAfterMove(after);
             if (bits != 0) {
                 any |= bits;
-                noteAfter(g, after, bits);
+                noteAfter(notes, after, bits);
             }
         };
         const auto enemyAt = [&](Square s) {
@@ -516,7 +526,7 @@ private:
                 Position before = pos;
                 before.blackKing = lowestSquare(bits);
                 const Position next = play(before, Move{from, twice, Piece::none});
-                note(slots(g, before.blackKing),
+                note(notes + 2 * before.blackKing,
                      next.enPassant == noSquare ? storedByte(next) : enPassantByte(next));
             }
         }
@@ -543,7 +553,7 @@ private:
             const std::uint8_t value = storedByte(placed);
             any |= from;
             for (; from != 0; from &= from - 1)
-                note(slots(g, lowestSquare(from)), value);
+                note(notes + 2 * lowestSquare(from), value);
         }
         return any;
     }
@@ -590,28 +600,117 @@ private:
             });
         }
 
-        // fn(frame, worker) for each frame of frames. With threads, the
-        // frames of each side to move go to one worker, each worker keeping
-        // to the frames of one side: those it tests, or, for pushes
-        // (byTarget), those whose pushes mark its side's frames (a push marks
-        // frames of the other side to move only). So no two workers write
-        // the same frame, and each side's words stay with one worker.
-        // Reorders frames.
+        // The slice's first frame with side to move side; its frames of that
+        // side follow it.
+        std::uint32_t first(Side side) const { return (side == white ? 0 : gen.sideFrames_) + slice * count; }
+
+        // The bits of word i of a set that stand for frames begin to end - 1.
+        static Word inside(std::uint32_t i, std::uint32_t begin, std::uint32_t end) {
+            Word w = ~Word{0};
+            if (i * squareCount < begin)
+                w &= ~Word{0} << (begin % squareCount);
+            if ((i + 1) * squareCount > end)
+                w &= ~Word{0} >> (squareCount - end % squareCount);
+            return w;
+        }
+
+        // fn(side, worker) for each side to move, each on one worker.
         template <class Fn>
-        void eachBySide(Frames& frames, bool byTarget, const Fn& fn) {
+        void eachSide(const Fn& fn) {
             if (!parallel) {
-                each(frames.size(), [&](std::size_t i, unsigned w) { fn(frames[i], w); });
+                fn(white, 0u);
+                fn(black, 0u);
                 return;
             }
-            const std::size_t split = static_cast<std::size_t>(
-                std::partition(frames.begin(), frames.end(), [&](std::uint32_t f) { return f < gen.sideFrames_; }) -
-                frames.begin());
             gen.workers_.run(2, 1, [&](std::size_t begin, std::size_t end, unsigned w) {
-                for (std::size_t owner = begin; owner < end; ++owner) {
-                    gen.checkStop();
-                    const bool white = (owner == 0) != byTarget;
-                    for (std::size_t i = white ? 0 : split; i < (white ? split : frames.size()); ++i)
-                        fn(frames[i], w);
+                for (std::size_t owner = begin; owner < end; ++owner)
+                    fn(owner == 0 ? white : black, w);
+            });
+        }
+
+        // fn(frame, worker) for each of the slice's frames whose bit in bits
+        // is set, in frame order, the bits cleared. With threads, the frames
+        // of each side to move go to one worker, so that no two workers
+        // write the same frame, and each side's words stay with one worker.
+        // The slices of endings with pawns and the sides of those that run
+        // on threads are whole words of bits, so that the workers of slices
+        // side by side never share one.
+        template <class Fn>
+        void eachMarked(Word* bits, const Fn& fn) {
+            // A stop is looked for every so many words of bits.
+            constexpr std::uint32_t stopEvery = 16;
+            eachSide([&](Side side, unsigned worker) {
+                const std::uint32_t begin = first(side), end = begin + count;
+                for (std::uint32_t i = begin / squareCount; i * squareCount < end; ++i) {
+                    if (i % stopEvery == 0)
+                        gen.checkStop();
+                    Word set = bits[i] & inside(i, begin, end);
+                    if (set == 0)
+                        continue;
+                    bits[i] &= ~set;
+                    for (; set != 0; set &= set - 1)
+                        fn(i * squareCount + static_cast<std::uint32_t>(lowestSquare(set)), worker);
+                }
+            });
+        }
+
+        // fn(frame, places) for each frame on the lists of ply n, each list
+        // in frame order: the finds of a step, from which the next pushes.
+        // With threads, each side's frames go to one worker: the frames
+        // whose pushes mark its side's frames (a push marks frames of the
+        // other side to move only), so that no two workers write one frame.
+        template <class Fn>
+        void eachListed(const std::vector<std::array<PlacesList, plyLists>>& found, int n, const Fn& fn) {
+            constexpr std::size_t stopEvery = 1024;
+            // The frames of the lists, those with side to move `sources` only
+            // when with threads.
+            const auto walk = [&](Side sources) {
+                for (const auto& l : found) {
+                    const PlacesList& list = l[static_cast<std::size_t>(n)];
+                    const FramePlaces* at = list.data();
+                    const FramePlaces* end = at + list.size();
+                    if (parallel) {
+                        // A list holds white's frames, then black's.
+                        const FramePlaces* split = std::partition_point(
+                            at, end, [&](const FramePlaces& x) { return x.frame < gen.sideFrames_; });
+                        (sources == white ? end : at) = split;
+                    }
+                    for (std::size_t i = 0; at != end; ++at, ++i) {
+                        if (i % stopEvery == stopEvery - 1)
+                            gen.checkStop();
+                        fn(at->frame, at->places);
+                    }
+                }
+            };
+            if (!parallel) {
+                walk(white);
+                return;
+            }
+            eachSide([&](Side side, unsigned) { walk(side ^ 1); });
+        }
+
+        // Whether the lists of ply n hold any frame.
+        static bool anyListed(const std::vector<std::array<PlacesList, plyLists>>& found, int n) {
+            for (const auto& l : found)
+                if (!l[static_cast<std::size_t>(n)].empty())
+                    return true;
+            return false;
+        }
+
+        // Sets the bits, in bits, of the slice's frames where pred(frame),
+        // each side to move on one worker.
+        template <class Pred>
+        void markWhere(Word* bits, const Pred& pred) {
+            eachSide([&](Side side, unsigned) {
+                gen.checkStop();
+                const std::uint32_t begin = first(side), end = begin + count;
+                Word set = 0;
+                for (std::uint32_t g = begin; g < end; ++g) {
+                    set |= Word{pred(g)} << (g % squareCount);
+                    if (g % squareCount == squareCount - 1 || g + 1 == end) {
+                        bits[g / squareCount] |= set;
+                        set = 0;
+                    }
                 }
             });
         }
@@ -623,7 +722,7 @@ private:
         const std::size_t frames = 2 * std::size_t{run.count};
         run.each(frames, [&](std::size_t i, unsigned) {
             const std::uint32_t g = run.frame(i);
-            legal_[g] = legalWord(positionOf(e_, frameAt(g)));
+            legal_[g] = unsolvedTwin(g) ? 0 : legalWord(positionOf(e_, frameAt(g)));
         });
         checkStop();
         run.each(frames, [&](std::size_t i, unsigned w) { setUp(run.frame(i), run.lists, w); });
@@ -632,24 +731,98 @@ private:
         const bool exitsDraw = lastFiled(run.lists.wins) == 0 && lastFiled(run.lists.unblocks) == 0;
         depthsToMate(run);
         checkStop();
-        if (exitsDraw)
-            zeroingAtMate(run);
-        else
+        if (!exitsDraw)
             depthsToZeroing(run);
+        checkStop();
+        writeOutput(run, exitsDraw);
     }
 
-    // Where every zeroing move reaches a draw, a won or lost position never
-    // zeroes the count but by mate: the winner's zeroing moves give the win
-    // away, and a lost position has none (it would draw). Its DTZ is its
-    // depth to mate.
-    void zeroingAtMate(SliceRun& run) {
-        run.each(2 * std::size_t{run.count}, [&](std::size_t i, unsigned) {
-            const std::uint32_t g = run.frame(i);
-            std::uint8_t* s = slots(g, 0);
-            for (Word b = won_[g] | lost_[g]; b != 0; b &= b - 1) {
-                const auto at = static_cast<std::size_t>(2 * lowestSquare(b));
-                s[at + 1] = static_cast<std::uint8_t>(s[at] - 1);
+    // The output of the slice, from what the steps found: the output lies
+    // far beyond the caches, and its lines written during the steps would
+    // push out the words the steps work on, so the finds wait in lists, each
+    // in frame order, and are written here, a run of frames at a time, each
+    // side's frames on one worker:
+    // - the depth to mate of each place found, the ply it was found at plus
+    //   one (checkmates: found at ply 0);
+    // - stalemates, in the second slot (the rest of a draw's bytes stay
+    //   zero);
+    // - the DTZ of each place found by it; or, zeroingAtMate (every zeroing
+    //   move reaching a draw), a won or lost position never zeroes the count
+    //   but by mate: the winner's zeroing moves give the win away, and a lost
+    //   position has none (it would draw). Its DTZ is its depth to mate;
+    // - without pawns, the unsolved twins copied from the solved.
+    void writeOutput(SliceRun& run, bool zeroingAtMate) {
+        const Word* const decided = blocked_.get();
+        struct Cursor {
+            const FramePlaces* at;
+            const FramePlaces* end;
+            std::uint8_t value;
+        };
+        const auto cursors = [&](std::vector<std::array<PlacesList, plyLists>>& lists, int offset,
+                                 std::uint32_t first) {
+            std::vector<Cursor> c;
+            for (auto& l : lists)
+                for (int n = 0; n < plyLists; ++n) {
+                    const PlacesList& list = l[static_cast<std::size_t>(n)];
+                    const FramePlaces* at = std::lower_bound(
+                        list.data(), list.data() + list.size(), first,
+                        [](const FramePlaces& x, std::uint32_t f) { return x.frame < f; });
+                    if (at != list.data() + list.size())
+                        c.push_back({at, list.data() + list.size(), static_cast<std::uint8_t>(n + offset)});
+                }
+            return c;
+        };
+        // The places of cursors' lists in frames below end, into slot.
+        const auto writeListed = [&](std::vector<Cursor>& c, std::uint32_t end, int slot) {
+            for (Cursor& k : c)
+                for (; k.at != k.end && k.at->frame < end; ++k.at) {
+                    std::uint8_t* s = slots(k.at->frame, 0) + slot;
+                    for (Word b = k.at->places; b != 0; b &= b - 1)
+                        s[2 * lowestSquare(b)] = k.value;
+                }
+        };
+        const auto write = [&](Side side) {
+            constexpr std::uint32_t runFrames = 256;  // 32 KB of output
+            const std::uint32_t begin = run.first(side), end = begin + run.count;
+            std::vector<Cursor> depths = cursors(run.lists.mates, 1, begin);
+            std::vector<Cursor> zeroings = cursors(run.lists.zeroings, 0, begin);
+            for (std::uint32_t from = begin; from < end; from += runFrames) {
+                checkStop();
+                const std::uint32_t to = std::min(end, from + runFrames);
+                writeListed(depths, to, 0);
+                for (std::uint32_t g = from; g < to; ++g) {
+                    std::uint8_t* s = slots(g, 0);
+                    for (Word b = stale_[g]; b != 0; b &= b - 1)
+                        s[2 * lowestSquare(b) + 1] = stalemateByte;
+                    if (zeroingAtMate)
+                        for (Word b = decided[g]; b != 0; b &= b - 1) {
+                            const auto at = static_cast<std::size_t>(2 * lowestSquare(b));
+                            s[at + 1] = static_cast<std::uint8_t>(s[at] - 1);
+                        }
+                }
+                writeListed(zeroings, to, 1);
+                if (e_.pawns)
+                    continue;
+                for (std::uint32_t g = from; g < to; ++g) {
+                    if (!unsolvedTwin(g))
+                        continue;
+                    const std::uint8_t* twin = slots(twinOf(g), 0);
+                    std::uint8_t* s = slots(g, 0);
+                    for (Square bk = 0; bk < squareCount; ++bk) {
+                        s[2 * bk] = twin[2 * transposeSquare(bk)];
+                        s[2 * bk + 1] = twin[2 * transposeSquare(bk) + 1];
+                    }
+                }
             }
+        };
+        if (!run.parallel) {
+            write(white);
+            write(black);
+            return;
+        }
+        workers_.run(2, 1, [&](std::size_t begin, std::size_t end, unsigned) {
+            for (std::size_t owner = begin; owner < end; ++owner)
+                write(owner == 0 ? white : black);
         });
     }
 
@@ -661,77 +834,66 @@ private:
             return;
         const Placement p = frameAt(g);
         const Word quiet = legal & pull(g, p, [&](std::uint32_t f) { return legal_[f]; });
-        const Word exitsHere = exits(g, p, legal);
+        // What the exits give, two slots a place (see note).
+        std::array<std::uint8_t, 2 * squareCount> notes{};
+        const Word exitsHere = exits(notes.data(), p, legal);
         hasQuiet_[g] = quiet;
         const Word none = legal & ~quiet & ~exitsHere;
         const Word check = checkWord(positionOf(e_, p));
         mate_[g] = none & check;
         stale_[g] = none & ~check;
         open_[g] = legal & ~none;
-        if (mate_[g] != 0) {
-            lost_[g] = fresh_[g] = mate_[g];
-            for (Word b = mate_[g]; b != 0; b &= b - 1)
-                slots(g, lowestSquare(b))[0] = 1;  // lost in 0 plies
-            lists.out[w].push_back(g);
-        }
-        // File the plies at which the exits count.
-        std::array<Word, 4> winSeen{}, unblockSeen{};
+        lost_[g] = mate_[g];
+        // File the places by the plies at which their exits count: a frame's
+        // exits give a few plies, each once with all its places.
+        struct Filed {
+            std::uint8_t ply;
+            Word places;
+        };
+        std::array<Filed, squareCount> wins, unblocks;
+        int winPlies = 0, unblockPlies = 0;
+        const auto file = [](std::array<Filed, squareCount>& filed, int& plies, std::uint8_t ply, Square bk) {
+            for (int i = 0; i < plies; ++i)
+                if (filed[static_cast<std::size_t>(i)].ply == ply) {
+                    filed[static_cast<std::size_t>(i)].places |= bit(bk);
+                    return;
+                }
+            filed[static_cast<std::size_t>(plies++)] = Filed{ply, bit(bk)};
+        };
         Word blocked = 0, zeroWin = 0;
         for (Word b = exitsHere; b != 0; b &= b - 1) {
             const Square bk = lowestSquare(b);
-            const std::uint8_t* s = slots(g, bk);
+            const std::uint8_t* s = notes.data() + 2 * bk;
             if (s[0] != 0) {
                 zeroWin |= bit(bk);
-                if (!(winSeen[s[0] >> 6] & bit(s[0] & 63))) {
-                    winSeen[s[0] >> 6] |= bit(s[0] & 63);
-                    lists.wins[w][s[0]].push_back(g);
-                }
+                file(wins, winPlies, s[0], bk);
             }
             if (s[1] != 0) {
                 blocked |= bit(bk);
-                if (s[1] != escapeByte && !(unblockSeen[s[1] >> 6] & bit(s[1] & 63))) {
-                    unblockSeen[s[1] >> 6] |= bit(s[1] & 63);
-                    lists.unblocks[w][s[1]].push_back(g);
-                }
+                if (s[1] != escapeByte)
+                    file(unblocks, unblockPlies, s[1], bk);
             }
         }
+        for (int i = 0; i < winPlies; ++i)
+            lists.wins[w][wins[static_cast<std::size_t>(i)].ply].push_back({g, wins[static_cast<std::size_t>(i)].places});
+        for (int i = 0; i < unblockPlies; ++i)
+            lists.unblocks[w][unblocks[static_cast<std::size_t>(i)].ply].push_back(
+                {g, unblocks[static_cast<std::size_t>(i)].places});
         blocked_[g] = blocked;
         zeroWin_[g] = zeroWin;
     }
 
-    // The places of frame g whose slot holds value, four places (eight
-    // bytes) at a time: each 16-bit lane is one place's two slots.
-    Word slotsEqual(std::uint32_t g, int slot, int value) const {
-        constexpr std::uint64_t lanes = 0x0001000100010001;
-        constexpr int placesARead = 4;
-        const std::uint8_t* s = slots(g, 0);
-        const std::uint64_t mask = (lanes * 0xff) << (8 * slot);
-        const std::uint64_t wanted = (lanes * static_cast<std::uint64_t>(value)) << (8 * slot);
-        Word w = 0;
-        for (int b = 0; b < squareCount; b += placesARead) {
-            std::uint64_t pair = 0;
-            std::memcpy(&pair, s + 2 * b, sizeof pair);
-            // A lane is zero where its slot holds value; adding 0x7fff to a
-            // lane of at most 0xff00 sets its top bit unless it is zero.
-            const std::uint64_t x = ((pair & mask) ^ wanted) >> (8 * slot);
-            const std::uint64_t zero = ~(x + lanes * 0x7fff) & (lanes << 15);
-            // The lanes' top bits, 15, 31, 47 and 63, gathered as bits 0 to 3.
-            w |= (((zero >> 15) * 0x0000200040008001) >> 45 & 0xf) << b;
-        }
-        return w;
-    }
-
-    static Frames gatherPly(std::vector<std::array<Frames, plyLists>>& lists, int n) {
-        Frames all;
+    static PlacesList gatherPly(std::vector<std::array<PlacesList, plyLists>>& lists, int n) {
+        PlacesList all;
         for (auto& l : lists) {
-            Frames& mine = l[static_cast<std::size_t>(n)];
+            PlacesList& mine = l[static_cast<std::size_t>(n)];
             all.insert(all.end(), mine.begin(), mine.end());
-            Frames().swap(mine);
+            PlacesList().swap(mine);
         }
         return all;
     }
 
-    static int lastFiled(const std::vector<std::array<Frames, plyLists>>& lists) {
+    static int lastFiled(const std::vector<std::array<PlacesList, plyLists>>& lists) {
         int last = 0;
         for (const auto& l : lists)
             for (int n = 0; n < plyLists; ++n)
@@ -742,120 +904,91 @@ private:
 
     void depthsToMate(SliceRun& run) {
         Lists& lists = run.lists;
-        Frames fresh = Lists::gather(lists.out);
+        Word* const dirty = dirty_.get();
+        // The checkmates, found at ply 0.
+        run.eachSide([&](Side side, unsigned w) {
+            const std::uint32_t begin = run.first(side);
+            for (std::uint32_t g = begin; g < begin + run.count; ++g)
+                if (mate_[g] != 0)
+                    lists.mates[w][0].push_back({g, mate_[g]});
+        });
         const int last = std::max(lastFiled(lists.wins), lastFiled(lists.unblocks));
         for (int n = 1; n <= lastPly; ++n) {
             checkStop();
             const bool winning = (n & 1) != 0;
-            run.eachBySide(fresh, true, [&](std::uint32_t f, unsigned w) { push(f, fresh_[f], cand_.get(), lists.dirty[w]); });
-            for (const std::uint32_t g : gatherPly(winning ? lists.wins : lists.unblocks, n)) {
-                const Word bits = slotsEqual(g, winning ? 0 : 1, n);
+            run.eachListed(lists.mates, n - 1, [&](std::uint32_t f, Word places) { push(f, places, cand_.get()); });
+            for (const auto [g, bits] : gatherPly(winning ? lists.wins : lists.unblocks, n)) {
                 if (!winning)
                     blocked_[g] &= ~bits;
                 cand_[g] |= bits;
-                if (bits != 0 && dirtyMark_[g] == 0) {
-                    dirtyMark_[g] = 1;
-                    lists.dirty[0].push_back(g);
-                }
             }
-            Frames dirty = Lists::gather(lists.dirty);
-            run.eachBySide(dirty, false, [&](std::uint32_t g, unsigned w) {
+            run.markWhere(dirty, [&](std::uint32_t g) { return cand_[g] != 0; });
+            run.eachMarked(dirty, [&](std::uint32_t g, unsigned w) {
                 Word found = cand_[g] & open_[g];
                 cand_[g] = 0;
-                dirtyMark_[g] = 0;
                 if (!winning && found != 0) {
                     found &= ~blocked_[g];
                     if (found != 0)
                         found &= ~reachedOf(g, frameAt(g), [&](std::uint32_t f) { return legal_[f]; }, found);
                 }
-                fresh_[g] = found;
                 if (found == 0)
                     return;
                 (winning ? won_ : lost_)[g] |= found;
                 open_[g] &= ~found;
                 if (winning)
                     legal_[g] &= ~found;
-                for (Word b = found; b != 0; b &= b - 1)
-                    slots(g, lowestSquare(b))[0] = static_cast<std::uint8_t>(n + 1);
-                lists.out[w].push_back(g);
+                lists.mates[w][static_cast<std::size_t>(n)].push_back({g, found});
             });
-            fresh = Lists::gather(lists.out);
-            if (fresh.empty() && n >= last)
+            if (n >= last && !run.anyListed(lists.mates, n))
                 break;
         }
-        // Draws: the slots of what the exits gave cleared, the second slot
-        // marking stalemates. Four places (eight bytes) at a time.
+        // The places won or lost, kept for the output past DTZ, which
+        // takes them out of the won and lost words.
         run.each(2 * std::size_t{run.count}, [&](std::size_t i, unsigned) {
             const std::uint32_t g = run.frame(i);
-            const Word decided = won_[g] | lost_[g];
-            std::uint8_t* s = slots(g, 0);
-            for (int b = 0; b < squareCount; b += fourPlaces.placesARead) {
-                std::uint64_t bytes = 0;
-                std::memcpy(&bytes, s + 2 * b, sizeof bytes);
-                bytes = (bytes & fourPlaces.depthsKept[(decided >> b) & 0xf]) | fourPlaces.stalemates[(stale_[g] >> b) & 0xf];
-                std::memcpy(s + 2 * b, &bytes, sizeof bytes);
-            }
+            blocked_[g] = won_[g] | lost_[g];
         });
     }
 
+    // The won and lost words keep only the places whose DTZ is not known
+    // yet: each step's finds leave them at the next step's pushes, once the
+    // tests of their own step have seen them as not known.
     void depthsToZeroing(SliceRun& run) {
-        Lists& lists = run.lists;
-        Word* known = blocked_.get();  // DTZ found
-        const std::size_t frames = 2 * std::size_t{run.count};
-        run.each(frames, [&](std::size_t i, unsigned w) {
-            const std::uint32_t g = run.frame(i);
-            known[g] = mate_[g];  // DTZ 0
-            fresh_[g] = mate_[g];
-            if (mate_[g] != 0)
-                lists.out[w].push_back(g);
-        });
-        Frames fresh = Lists::gather(lists.out);
+        Word* const dirty = dirty_.get();
+        // The finds of DTZ d (the checkmates: DTZ 0).
+        auto& zeroings = run.lists.zeroings;
+        const auto found = [&](int d) -> std::vector<std::array<PlacesList, plyLists>>& {
+            return d == 0 ? run.lists.mates : zeroings;
+        };
         for (int d = 1; d <= lastPly; ++d) {
             checkStop();
             // Won: a move into a loss of DTZ d - 1; lost: a move into a win
             // of DTZ d - 1 (every move tested below).
-            run.eachBySide(fresh, true, [&](std::uint32_t f, unsigned w) {
-                push(f, fresh_[f] & lost_[f], cand_.get(), lists.dirty[w]);
-                push(f, fresh_[f] & won_[f], candLoss_.get(), lists.dirty[w]);
+            run.eachListed(found(d - 1), d - 1, [&](std::uint32_t f, Word places) {
+                push(f, places & lost_[f], cand_.get());
+                push(f, places & won_[f], candLoss_.get());
+                won_[f] &= ~places;
+                lost_[f] &= ~places;
             });
-            if (d == 1) {
-                // A winning zeroing move, or a loss whose every move zeroes.
-                run.each(frames, [&](std::size_t i, unsigned w) {
-                    const std::uint32_t g = run.frame(i);
-                    const Word wins = won_[g] & zeroWin_[g];
-                    const Word losses = lost_[g] & ~hasQuiet_[g] & ~mate_[g];
-                    if ((wins | losses) == 0)
-                        return;
-                    // The pushes are done: only this worker touches frame g.
-                    cand_[g] |= wins;
-                    candLoss_[g] |= losses;
-                    if (dirtyMark_[g] == 0) {
-                        dirtyMark_[g] = 1;
-                        lists.dirty[w].push_back(g);
-                    }
-                });
-            }
-            Frames dirty = Lists::gather(lists.dirty);
-            run.eachBySide(dirty, false, [&](std::uint32_t g, unsigned w) {
-                const Word wins = cand_[g] & won_[g] & ~known[g];
-                Word losses = candLoss_[g] & lost_[g] & ~known[g];
-                cand_[g] = candLoss_[g] = 0;
-                dirtyMark_[g] = 0;
-                if (losses != 0) {
-                    losses &= ~reachedOf(g, frameAt(g), [&](std::uint32_t f) { return won_[f] & ~known[f]; }, losses);
+            // At d = 1, a winning zeroing move, or a loss whose every move
+            // zeroes. The pushes are done: only this worker touches frame g.
+            run.markWhere(dirty, [&](std::uint32_t g) {
+                if (d == 1) {
+                    cand_[g] |= won_[g] & zeroWin_[g];
+                    candLoss_[g] |= lost_[g] & ~hasQuiet_[g];
                 }
-                fresh_[g] = wins | losses;
-                if (fresh_[g] != 0)
-                    lists.out[w].push_back(g);
+                return (cand_[g] | candLoss_[g]) != 0;
             });
-            fresh = Lists::gather(lists.out);
-            run.each(fresh.size(), [&](std::size_t i, unsigned) {
-                const std::uint32_t g = fresh[i];
-                known[g] |= fresh_[g];
-                for (Word b = fresh_[g]; b != 0; b &= b - 1)
-                    slots(g, lowestSquare(b))[1] = static_cast<std::uint8_t>(d);
+            run.eachMarked(dirty, [&](std::uint32_t g, unsigned w) {
+                const Word wins = cand_[g] & won_[g];
+                Word losses = candLoss_[g] & lost_[g];
+                cand_[g] = candLoss_[g] = 0;
+                if (losses != 0)
+                    losses &= ~reachedOf(g, frameAt(g), [&](std::uint32_t f) { return won_[f]; }, losses);
+                if ((wins | losses) != 0)
+                    zeroings[w][static_cast<std::size_t>(d)].push_back({g, wins | losses});
             });
-            if (fresh.empty())
+            if (!run.anyListed(zeroings, d))
                 break;
         }
     }
@@ -872,16 +1005,16 @@ private:
     std::size_t frames_;
     Workers workers_;
     // One word a frame: the places that are positions (then: not won), with
-    // no result yet, won, lost, stalemate,
-    // checkmate, kept from losing by their exits (then: with DTZ found),
-    // candidates of a step (wins and losses), found in the last step, with
-    // a move that takes nothing, with a winning exit.
+    // no result yet, won (in DTZ: its DTZ not known yet), lost (the same),
+    // stalemate, checkmate, kept from losing by their exits, candidates of a
+    // step (wins and losses), found in the last step, with a move that takes
+    // nothing, with a winning exit.
     // The legal places lose their won ones as the wins are found (the places
     // a move may escape to), and open ones are the legal places with no
     // result yet: a test reads one word where it would read four.
-    std::unique_ptr<Word[]> legal_, open_, won_, lost_, stale_, mate_, blocked_, cand_, candLoss_, fresh_, hasQuiet_,
-        zeroWin_;
-    std::unique_ptr<std::uint8_t[]> dirtyMark_;  // a frame in this step's list of candidates
+    std::unique_ptr<Word[]> legal_, open_, won_, lost_, stale_, mate_, blocked_, cand_, candLoss_, hasQuiet_, zeroWin_;
+    // One bit a frame: with candidates in this step, found in the last.
+    std::unique_ptr<Word[]> dirty_;
     std::uint32_t manStride_[maxExtraMen] = {};
     std::uint32_t kingStride_ = 0;
 };
