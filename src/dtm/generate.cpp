@@ -14,8 +14,7 @@
 // they read finished tables. Pawn endings are solved slice by slice, the
 // pawns' advance highest first, so that every slice a pawn move reaches is
 // done; slices of equal advance run side by side on the threads. An ending
-// without pawns is one slice, each of its steps spread over the threads; of
-// its frames with the white king on the long diagonal, which come in twins
+// without pawns is one slice, on one thread; of its frames with the white king on the long diagonal, which come in twins
 // (the other men reflected in the diagonal) holding the same positions, one
 // of each pair is solved and the other copied from it.
 //
@@ -40,13 +39,11 @@
 // the frames with candidates is read off the words in one pass before the
 // tests.
 //
-// An ending without pawns may share its steps between two threads, one for
-// the frames of each side to move. Each step is three phases, joined by the
-// workers' lock: the pushes, which only OR into candidate words, and only in
-// frames of the other side to move than the frame they push from, so that
-// the worker of that side makes them; the set of frames with candidates,
-// each side's read off by its worker; and the tests, in which each frame is
-// read and written by the worker of its side, and other frames only read.
+// An ending without pawns runs on one thread: every move taken back from a
+// frame marks frames of the other side to move, so its steps could be
+// shared between two threads, one for each side's frames, with no atomic
+// operation; but measured, two threads took as long as one or longer.
+// Endings without pawns are built side by side instead (dtm.cpp).
 
 #include <algorithm>
 #include <array>
@@ -70,9 +67,6 @@ constexpr int plyLists = lastPly + 2;
 // Endings of fewer frames than this (those of three men) are built quicker
 // on one thread than threads can be started.
 constexpr std::size_t smallEnding = std::size_t{1} << 16;
-// An ending without pawns shares the work of its steps by side to move,
-// one thread for each side's frames.
-constexpr unsigned sideWorkers = 2;
 
 constexpr std::array<Piece, 4> promotions = {Piece::queen, Piece::rook, Piece::bishop, Piece::knight};
 
@@ -105,14 +99,16 @@ struct FramePlaces {
 };
 using PlacesList = std::vector<FramePlaces>;
 
-// The per-worker lists of one slice's run: filed as its frames are set up,
-// and what each step finds, in frame order.
+// A list for each ply.
+using PlyLists = std::vector<PlacesList>;
+
+// The lists of one slice's run: filed as its frames are set up, and what
+// each step finds, in frame order.
 struct Lists {
-    std::vector<std::array<PlacesList, plyLists>> wins;      // places whose exits win at a ply
-    std::vector<std::array<PlacesList, plyLists>> unblocks;  // places whose exits stop holding at a ply
-    std::vector<std::array<PlacesList, plyLists>> mates;     // places found won or lost at a ply
-    std::vector<std::array<PlacesList, plyLists>> zeroings;  // places found at a DTZ
-    explicit Lists(unsigned workers) : wins(workers), unblocks(workers), mates(workers), zeroings(workers) {}
+    PlyLists wins = PlyLists(plyLists);      // places whose exits win at a ply
+    PlyLists unblocks = PlyLists(plyLists);  // places whose exits stop holding at a ply
+    PlyLists mates = PlyLists(plyLists);     // places found won or lost at a ply
+    PlyLists zeroings = PlyLists(plyLists);  // places found at a DTZ
 };
 
 // Frames as sets, one bit a frame, in frame order.
@@ -123,7 +119,7 @@ public:
     Generator(int ending, std::uint8_t* out, unsigned threads)
         : id_(ending), e_(endingInfo(ending)), out_(out), sideFrames_(e_.sideSize / squareCount),
           frames_(2 * std::size_t{sideFrames_}),
-          workers_(frames_ < smallEnding ? 1 : e_.pawns ? threads : std::min(threads, sideWorkers)) {
+          workers_(frames_ < smallEnding || !e_.pawns ? 1 : threads) {
         for (auto* words : {&legal_, &open_, &won_, &lost_, &stale_, &mate_, &blocked_, &cand_, &candLoss_, &hasQuiet_,
                             &zeroWin_})
             *words = std::make_unique<Word[]>(frames_);
@@ -144,7 +140,7 @@ public:
 
     void run() {
         if (!e_.pawns) {
-            solveSlice(0, true);
+            solveSlice(0);
             return;
         }
         // Slices by the pawns' advance, the furthest first.
@@ -155,7 +151,7 @@ public:
             const std::vector<std::uint32_t>& slices = *level;
             workers_.run(slices.size(), 1, [&](std::size_t begin, std::size_t end, unsigned) {
                 for (std::size_t i = begin; i < end; ++i)
-                    solveSlice(slices[i], false);
+                    solveSlice(slices[i]);
             });
         }
     }
@@ -564,40 +560,27 @@ private:
     struct SliceRun {
         Generator& gen;
         std::uint32_t slice;
-        bool parallel;
         Lists lists;
         std::uint32_t count;  // frames of one side in the slice
 
-        // Parallel only where there are threads to share it.
-        SliceRun(Generator& g, std::uint32_t s, bool p)
-            : gen(g), slice(s), parallel(p && g.workers_.count() > 1), lists(parallel ? g.workers_.count() : 1),
-              count(g.e_.sliceFrames) {}
+        SliceRun(Generator& g, std::uint32_t s) : gen(g), slice(s), count(g.e_.sliceFrames) {}
 
         std::uint32_t frame(std::size_t i) const {
             const auto k = static_cast<std::uint32_t>(i);
             return k < count ? slice * count + k : gen.sideFrames_ + slice * count + (k - count);
         }
 
-        // fn(item, worker) for each of size items.
+        // fn(item) for each of size items.
         template <class Fn>
         void each(std::size_t size, const Fn& fn) {
             // A stop is looked for every so many items, so that it is seen
             // within a step too.
             constexpr std::size_t stopEvery = 1024;
-            if (!parallel) {
-                for (std::size_t i = 0; i < size; ++i) {
-                    if (i % stopEvery == stopEvery - 1)
-                        gen.checkStop();
-                    fn(i, 0u);
-                }
-                return;
-            }
-            gen.workers_.run(size, 64, [&](std::size_t begin, std::size_t end, unsigned w) {
-                if (begin % stopEvery == 0)
+            for (std::size_t i = 0; i < size; ++i) {
+                if (i % stopEvery == stopEvery - 1)
                     gen.checkStop();
-                for (std::size_t i = begin; i < end; ++i)
-                    fn(i, w);
-            });
+                fn(i);
+            }
         }
 
         // The slice's first frame with side to move side; its frames of that
@@ -614,32 +597,15 @@ private:
             return w;
         }
 
-        // fn(side, worker) for each side to move, each on one worker.
-        template <class Fn>
-        void eachSide(const Fn& fn) {
-            if (!parallel) {
-                fn(white, 0u);
-                fn(black, 0u);
-                return;
-            }
-            gen.workers_.run(2, 1, [&](std::size_t begin, std::size_t end, unsigned w) {
-                for (std::size_t owner = begin; owner < end; ++owner)
-                    fn(owner == 0 ? white : black, w);
-            });
-        }
-
-        // fn(frame, worker) for each of the slice's frames whose bit in bits
-        // is set, in frame order, the bits cleared. With threads, the frames
-        // of each side to move go to one worker, so that no two workers
-        // write the same frame, and each side's words stay with one worker.
-        // The slices of endings with pawns and the sides of those that run
-        // on threads are whole words of bits, so that the workers of slices
-        // side by side never share one.
+        // fn(frame) for each of the slice's frames whose bit in bits is set,
+        // in frame order, the bits cleared. The slices of endings with pawns
+        // are whole words of bits, so that slices side by side on the
+        // threads never share one.
         template <class Fn>
         void eachMarked(Word* bits, const Fn& fn) {
             // A stop is looked for every so many words of bits.
             constexpr std::uint32_t stopEvery = 16;
-            eachSide([&](Side side, unsigned worker) {
+            for (const Side side : {white, black}) {
                 const std::uint32_t begin = first(side), end = begin + count;
                 for (std::uint32_t i = begin / squareCount; i * squareCount < end; ++i) {
                     if (i % stopEvery == 0)
@@ -649,59 +615,28 @@ private:
                         continue;
                     bits[i] &= ~set;
                     for (; set != 0; set &= set - 1)
-                        fn(i * squareCount + static_cast<std::uint32_t>(lowestSquare(set)), worker);
+                        fn(i * squareCount + static_cast<std::uint32_t>(lowestSquare(set)));
                 }
-            });
-        }
-
-        // fn(frame, places) for each frame on the lists of ply n, each list
-        // in frame order: the finds of a step, from which the next pushes.
-        // With threads, each side's frames go to one worker: the frames
-        // whose pushes mark its side's frames (a push marks frames of the
-        // other side to move only), so that no two workers write one frame.
-        template <class Fn>
-        void eachListed(const std::vector<std::array<PlacesList, plyLists>>& found, int n, const Fn& fn) {
-            constexpr std::size_t stopEvery = 1024;
-            // The frames of the lists, those with side to move `sources` only
-            // when with threads.
-            const auto walk = [&](Side sources) {
-                for (const auto& l : found) {
-                    const PlacesList& list = l[static_cast<std::size_t>(n)];
-                    const FramePlaces* at = list.data();
-                    const FramePlaces* end = at + list.size();
-                    if (parallel) {
-                        // A list holds white's frames, then black's.
-                        const FramePlaces* split = std::partition_point(
-                            at, end, [&](const FramePlaces& x) { return x.frame < gen.sideFrames_; });
-                        (sources == white ? end : at) = split;
-                    }
-                    for (std::size_t i = 0; at != end; ++at, ++i) {
-                        if (i % stopEvery == stopEvery - 1)
-                            gen.checkStop();
-                        fn(at->frame, at->places);
-                    }
-                }
-            };
-            if (!parallel) {
-                walk(white);
-                return;
             }
-            eachSide([&](Side side, unsigned) { walk(side ^ 1); });
         }
 
-        // Whether the lists of ply n hold any frame.
-        static bool anyListed(const std::vector<std::array<PlacesList, plyLists>>& found, int n) {
-            for (const auto& l : found)
-                if (!l[static_cast<std::size_t>(n)].empty())
-                    return true;
-            return false;
+        // fn(frame, places) for each frame on the list of ply n, in frame
+        // order: the finds of a step, from which the next pushes.
+        template <class Fn>
+        void eachListed(const PlyLists& found, int n, const Fn& fn) {
+            constexpr std::size_t stopEvery = 1024;
+            const PlacesList& list = found[static_cast<std::size_t>(n)];
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                if (i % stopEvery == stopEvery - 1)
+                    gen.checkStop();
+                fn(list[i].frame, list[i].places);
+            }
         }
 
-        // Sets the bits, in bits, of the slice's frames where pred(frame),
-        // each side to move on one worker.
+        // Sets the bits, in bits, of the slice's frames where pred(frame).
         template <class Pred>
         void markWhere(Word* bits, const Pred& pred) {
-            eachSide([&](Side side, unsigned) {
+            for (const Side side : {white, black}) {
                 gen.checkStop();
                 const std::uint32_t begin = first(side), end = begin + count;
                 Word set = 0;
@@ -712,20 +647,20 @@ private:
                         set = 0;
                     }
                 }
-            });
+            }
         }
     };
 
-    void solveSlice(std::uint32_t slice, bool parallel) {
+    void solveSlice(std::uint32_t slice) {
         checkStop();
-        SliceRun run(*this, slice, parallel);
+        SliceRun run(*this, slice);
         const std::size_t frames = 2 * std::size_t{run.count};
-        run.each(frames, [&](std::size_t i, unsigned) {
+        run.each(frames, [&](std::size_t i) {
             const std::uint32_t g = run.frame(i);
             legal_[g] = unsolvedTwin(g) ? 0 : legalWord(positionOf(e_, frameAt(g)));
         });
         checkStop();
-        run.each(frames, [&](std::size_t i, unsigned w) { setUp(run.frame(i), run.lists, w); });
+        run.each(frames, [&](std::size_t i) { setUp(run.frame(i), run.lists); });
         // Exits filed at no ply: every capture, promotion and pawn move out
         // of the slice reaches a draw.
         const bool exitsDraw = lastFiled(run.lists.wins) == 0 && lastFiled(run.lists.unblocks) == 0;
@@ -740,8 +675,7 @@ private:
     // The output of the slice, from what the steps found: the output lies
     // far beyond the caches, and its lines written during the steps would
     // push out the words the steps work on, so the finds wait in lists, each
-    // in frame order, and are written here, a run of frames at a time, each
-    // side's frames on one worker:
+    // in frame order, and are written here, a run of frames at a time:
     // - the depth to mate of each place found, the ply it was found at plus
     //   one (checkmates: found at ply 0);
     // - stalemates, in the second slot (the rest of a draw's bytes stay
@@ -758,18 +692,16 @@ private:
             const FramePlaces* end;
             std::uint8_t value;
         };
-        const auto cursors = [&](std::vector<std::array<PlacesList, plyLists>>& lists, int offset,
-                                 std::uint32_t first) {
+        const auto cursors = [&](const PlyLists& lists, int offset, std::uint32_t first) {
             std::vector<Cursor> c;
-            for (auto& l : lists)
-                for (int n = 0; n < plyLists; ++n) {
-                    const PlacesList& list = l[static_cast<std::size_t>(n)];
-                    const FramePlaces* at = std::lower_bound(
-                        list.data(), list.data() + list.size(), first,
-                        [](const FramePlaces& x, std::uint32_t f) { return x.frame < f; });
-                    if (at != list.data() + list.size())
-                        c.push_back({at, list.data() + list.size(), static_cast<std::uint8_t>(n + offset)});
-                }
+            for (int n = 0; n < plyLists; ++n) {
+                const PlacesList& list = lists[static_cast<std::size_t>(n)];
+                const FramePlaces* at =
+                    std::lower_bound(list.data(), list.data() + list.size(), first,
+                                     [](const FramePlaces& x, std::uint32_t f) { return x.frame < f; });
+                if (at != list.data() + list.size())
+                    c.push_back({at, list.data() + list.size(), static_cast<std::uint8_t>(n + offset)});
+            }
             return c;
         };
         // The places of cursors' lists in frames below end, into slot.
@@ -815,18 +747,11 @@ private:
                 }
             }
         };
-        if (!run.parallel) {
-            write(white);
-            write(black);
-            return;
-        }
-        workers_.run(2, 1, [&](std::size_t begin, std::size_t end, unsigned) {
-            for (std::size_t owner = begin; owner < end; ++owner)
-                write(owner == 0 ? white : black);
-        });
+        write(white);
+        write(black);
     }
 
-    void setUp(std::uint32_t g, Lists& lists, unsigned w) {
+    void setUp(std::uint32_t g, Lists& lists) {
         const Word legal = legal_[g];
         won_[g] = lost_[g] = stale_[g] = mate_[g] = blocked_[g] = cand_[g] = candLoss_[g] = hasQuiet_[g] =
             zeroWin_[g] = open_[g] = 0;
@@ -875,30 +800,26 @@ private:
             }
         }
         for (int i = 0; i < winPlies; ++i)
-            lists.wins[w][wins[static_cast<std::size_t>(i)].ply].push_back({g, wins[static_cast<std::size_t>(i)].places});
+            lists.wins[wins[static_cast<std::size_t>(i)].ply].push_back({g, wins[static_cast<std::size_t>(i)].places});
         for (int i = 0; i < unblockPlies; ++i)
-            lists.unblocks[w][unblocks[static_cast<std::size_t>(i)].ply].push_back(
+            lists.unblocks[unblocks[static_cast<std::size_t>(i)].ply].push_back(
                 {g, unblocks[static_cast<std::size_t>(i)].places});
         blocked_[g] = blocked;
         zeroWin_[g] = zeroWin;
     }
 
-    static PlacesList gatherPly(std::vector<std::array<PlacesList, plyLists>>& lists, int n) {
-        PlacesList all;
-        for (auto& l : lists) {
-            PlacesList& mine = l[static_cast<std::size_t>(n)];
-            all.insert(all.end(), mine.begin(), mine.end());
-            PlacesList().swap(mine);
-        }
-        return all;
+    // The list of ply n, taken out (its memory with it).
+    static PlacesList takePly(PlyLists& lists, int n) {
+        PlacesList list;
+        list.swap(lists[static_cast<std::size_t>(n)]);
+        return list;
     }
 
-    static int lastFiled(const std::vector<std::array<PlacesList, plyLists>>& lists) {
+    static int lastFiled(const PlyLists& lists) {
         int last = 0;
-        for (const auto& l : lists)
-            for (int n = 0; n < plyLists; ++n)
-                if (!l[static_cast<std::size_t>(n)].empty())
-                    last = std::max(last, n);
+        for (int n = 0; n < plyLists; ++n)
+            if (!lists[static_cast<std::size_t>(n)].empty())
+                last = n;
         return last;
     }
 
@@ -906,24 +827,24 @@ private:
         Lists& lists = run.lists;
         Word* const dirty = dirty_.get();
         // The checkmates, found at ply 0.
-        run.eachSide([&](Side side, unsigned w) {
+        for (const Side side : {white, black}) {
             const std::uint32_t begin = run.first(side);
             for (std::uint32_t g = begin; g < begin + run.count; ++g)
                 if (mate_[g] != 0)
-                    lists.mates[w][0].push_back({g, mate_[g]});
-        });
+                    lists.mates[0].push_back({g, mate_[g]});
+        }
         const int last = std::max(lastFiled(lists.wins), lastFiled(lists.unblocks));
         for (int n = 1; n <= lastPly; ++n) {
             checkStop();
             const bool winning = (n & 1) != 0;
             run.eachListed(lists.mates, n - 1, [&](std::uint32_t f, Word places) { push(f, places, cand_.get()); });
-            for (const auto [g, bits] : gatherPly(winning ? lists.wins : lists.unblocks, n)) {
+            for (const auto [g, bits] : takePly(winning ? lists.wins : lists.unblocks, n)) {
                 if (!winning)
                     blocked_[g] &= ~bits;
                 cand_[g] |= bits;
             }
             run.markWhere(dirty, [&](std::uint32_t g) { return cand_[g] != 0; });
-            run.eachMarked(dirty, [&](std::uint32_t g, unsigned w) {
+            run.eachMarked(dirty, [&](std::uint32_t g) {
                 Word found = cand_[g] & open_[g];
                 cand_[g] = 0;
                 if (!winning && found != 0) {
@@ -937,14 +858,14 @@ private:
                 open_[g] &= ~found;
                 if (winning)
                     legal_[g] &= ~found;
-                lists.mates[w][static_cast<std::size_t>(n)].push_back({g, found});
+                lists.mates[static_cast<std::size_t>(n)].push_back({g, found});
             });
-            if (n >= last && !run.anyListed(lists.mates, n))
+            if (n >= last && lists.mates[static_cast<std::size_t>(n)].empty())
                 break;
         }
         // The places won or lost, kept for the output past DTZ, which
         // takes them out of the won and lost words.
-        run.each(2 * std::size_t{run.count}, [&](std::size_t i, unsigned) {
+        run.each(2 * std::size_t{run.count}, [&](std::size_t i) {
             const std::uint32_t g = run.frame(i);
             blocked_[g] = won_[g] | lost_[g];
         });
@@ -957,7 +878,7 @@ private:
         Word* const dirty = dirty_.get();
         // The finds of DTZ d (the checkmates: DTZ 0).
         auto& zeroings = run.lists.zeroings;
-        const auto found = [&](int d) -> std::vector<std::array<PlacesList, plyLists>>& {
+        const auto found = [&](int d) -> PlyLists& {
             return d == 0 ? run.lists.mates : zeroings;
         };
         for (int d = 1; d <= lastPly; ++d) {
@@ -971,7 +892,7 @@ private:
                 lost_[f] &= ~places;
             });
             // At d = 1, a winning zeroing move, or a loss whose every move
-            // zeroes. The pushes are done: only this worker touches frame g.
+            // zeroes.
             run.markWhere(dirty, [&](std::uint32_t g) {
                 if (d == 1) {
                     cand_[g] |= won_[g] & zeroWin_[g];
@@ -979,16 +900,16 @@ private:
                 }
                 return (cand_[g] | candLoss_[g]) != 0;
             });
-            run.eachMarked(dirty, [&](std::uint32_t g, unsigned w) {
+            run.eachMarked(dirty, [&](std::uint32_t g) {
                 const Word wins = cand_[g] & won_[g];
                 Word losses = candLoss_[g] & lost_[g];
                 cand_[g] = candLoss_[g] = 0;
                 if (losses != 0)
                     losses &= ~reachedOf(g, frameAt(g), [&](std::uint32_t f) { return won_[f]; }, losses);
                 if ((wins | losses) != 0)
-                    zeroings[w][static_cast<std::size_t>(d)].push_back({g, wins | losses});
+                    zeroings[static_cast<std::size_t>(d)].push_back({g, wins | losses});
             });
-            if (!run.anyListed(zeroings, d))
+            if (zeroings[static_cast<std::size_t>(d)].empty())
                 break;
         }
     }
