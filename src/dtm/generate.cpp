@@ -34,10 +34,8 @@
 //
 // The frames a step looks at go in frame order, so that the tests and
 // pushes go through the words in the order they lie in memory: those found
-// in the step before are lists, those with candidates a set of one bit a
-// frame (a few kilobytes). A push only ORs into candidate words; the set of
-// the frames with candidates is read off the words in one pass before the
-// tests.
+// in the step before are lists, and a push only ORs into candidate words,
+// which the tests then walk in one pass, testing the frames that have any.
 //
 // An ending without pawns runs on one thread: every move taken back from a
 // frame marks frames of the other side to move, so its steps could be
@@ -111,8 +109,6 @@ struct Lists {
     PlyLists zeroings = PlyLists(plyLists);  // places found at a DTZ
 };
 
-// Frames as sets, one bit a frame, in frame order.
-constexpr std::size_t bitWords(std::size_t frames) { return (frames + squareCount - 1) / squareCount; }
 
 class Generator {
 public:
@@ -123,7 +119,6 @@ public:
         for (auto* words : {&legal_, &open_, &won_, &lost_, &stale_, &mate_, &blocked_, &cand_, &candLoss_, &hasQuiet_,
                             &zeroWin_})
             *words = std::make_unique<Word[]>(frames_);
-        dirty_ = std::make_unique<Word[]>(bitWords(frames_));
         // How far a man's square, and with pawns the white king's, moves a
         // frame number.
         Placement p = frameAt(0);
@@ -587,35 +582,19 @@ private:
         // side follow it.
         std::uint32_t first(Side side) const { return (side == white ? 0 : gen.sideFrames_) + slice * count; }
 
-        // The bits of word i of a set that stand for frames begin to end - 1.
-        static Word inside(std::uint32_t i, std::uint32_t begin, std::uint32_t end) {
-            Word w = ~Word{0};
-            if (i * squareCount < begin)
-                w &= ~Word{0} << (begin % squareCount);
-            if ((i + 1) * squareCount > end)
-                w &= ~Word{0} >> (squareCount - end % squareCount);
-            return w;
-        }
-
-        // fn(frame) for each of the slice's frames whose bit in bits is set,
-        // in frame order, the bits cleared. The slices of endings with pawns
-        // are whole words of bits, so that slices side by side on the
-        // threads never share one.
-        template <class Fn>
-        void eachMarked(Word* bits, const Fn& fn) {
-            // A stop is looked for every so many words of bits.
-            constexpr std::uint32_t stopEvery = 16;
+        // fn(frame) for each of the slice's frames where pred(frame), in
+        // frame order.
+        template <class Pred, class Fn>
+        void eachWhere(const Pred& pred, const Fn& fn) {
+            // A stop is looked for every so many frames.
+            constexpr std::uint32_t stopEvery = 1024;
             for (const Side side : {white, black}) {
-                const std::uint32_t begin = first(side), end = begin + count;
-                for (std::uint32_t i = begin / squareCount; i * squareCount < end; ++i) {
-                    if (i % stopEvery == 0)
+                const std::uint32_t begin = first(side);
+                for (std::uint32_t g = begin; g < begin + count; ++g) {
+                    if (g % stopEvery == 0)
                         gen.checkStop();
-                    Word set = bits[i] & inside(i, begin, end);
-                    if (set == 0)
-                        continue;
-                    bits[i] &= ~set;
-                    for (; set != 0; set &= set - 1)
-                        fn(i * squareCount + static_cast<std::uint32_t>(lowestSquare(set)));
+                    if (pred(g))
+                        fn(g);
                 }
             }
         }
@@ -630,23 +609,6 @@ private:
                 if (i % stopEvery == stopEvery - 1)
                     gen.checkStop();
                 fn(list[i].frame, list[i].places);
-            }
-        }
-
-        // Sets the bits, in bits, of the slice's frames where pred(frame).
-        template <class Pred>
-        void markWhere(Word* bits, const Pred& pred) {
-            for (const Side side : {white, black}) {
-                gen.checkStop();
-                const std::uint32_t begin = first(side), end = begin + count;
-                Word set = 0;
-                for (std::uint32_t g = begin; g < end; ++g) {
-                    set |= Word{pred(g)} << (g % squareCount);
-                    if (g % squareCount == squareCount - 1 || g + 1 == end) {
-                        bits[g / squareCount] |= set;
-                        set = 0;
-                    }
-                }
             }
         }
     };
@@ -825,7 +787,6 @@ private:
 
     void depthsToMate(SliceRun& run) {
         Lists& lists = run.lists;
-        Word* const dirty = dirty_.get();
         // The checkmates, found at ply 0.
         for (const Side side : {white, black}) {
             const std::uint32_t begin = run.first(side);
@@ -843,8 +804,7 @@ private:
                     blocked_[g] &= ~bits;
                 cand_[g] |= bits;
             }
-            run.markWhere(dirty, [&](std::uint32_t g) { return cand_[g] != 0; });
-            run.eachMarked(dirty, [&](std::uint32_t g) {
+            run.eachWhere([&](std::uint32_t g) { return cand_[g] != 0; }, [&](std::uint32_t g) {
                 Word found = cand_[g] & open_[g];
                 cand_[g] = 0;
                 if (!winning && found != 0) {
@@ -875,7 +835,6 @@ private:
     // yet: each step's finds leave them at the next step's pushes, once the
     // tests of their own step have seen them as not known.
     void depthsToZeroing(SliceRun& run) {
-        Word* const dirty = dirty_.get();
         // The finds of DTZ d (the checkmates: DTZ 0).
         auto& zeroings = run.lists.zeroings;
         const auto found = [&](int d) -> PlyLists& {
@@ -893,14 +852,13 @@ private:
             });
             // At d = 1, a winning zeroing move, or a loss whose every move
             // zeroes.
-            run.markWhere(dirty, [&](std::uint32_t g) {
+            run.eachWhere([&](std::uint32_t g) {
                 if (d == 1) {
                     cand_[g] |= won_[g] & zeroWin_[g];
                     candLoss_[g] |= lost_[g] & ~hasQuiet_[g];
                 }
                 return (cand_[g] | candLoss_[g]) != 0;
-            });
-            run.eachMarked(dirty, [&](std::uint32_t g) {
+            }, [&](std::uint32_t g) {
                 const Word wins = cand_[g] & won_[g];
                 Word losses = candLoss_[g] & lost_[g];
                 cand_[g] = candLoss_[g] = 0;
@@ -934,8 +892,6 @@ private:
     // a move may escape to), and open ones are the legal places with no
     // result yet: a test reads one word where it would read four.
     std::unique_ptr<Word[]> legal_, open_, won_, lost_, stale_, mate_, blocked_, cand_, candLoss_, hasQuiet_, zeroWin_;
-    // One bit a frame: with candidates in this step, found in the last.
-    std::unique_ptr<Word[]> dirty_;
     std::uint32_t manStride_[maxExtraMen] = {};
     std::uint32_t kingStride_ = 0;
 };
