@@ -7,12 +7,17 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
+#include <functional>
 #include <iterator>
 #include <memory>
-#include <new>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dtm/internal.h"
@@ -30,6 +35,7 @@ namespace dtm {
 bool buildStopped() noexcept { return stopRequested.load(std::memory_order_relaxed); }
 
 std::atomic<const std::uint8_t*> endingTables[endingCount];
+std::atomic<const std::uint8_t*> mateTables[endingCount];
 
 namespace {
 
@@ -55,30 +61,117 @@ struct TablesFree {
     void operator()(std::uint8_t* tables) const { freeTables(tables, endingBytes(ending)); }
 };
 
-// Builds ending e, whose dependencies are built, and tells built (outside
-// the ending's lock).
-void buildAlone(int e, unsigned threads, const BuiltHook& built) {
-    {
+// One build of the wanted endings, which its levels share. An ending is
+// published once it and every ending it needs are whole, so that an ending
+// built is never without what its moves read: its build may end before the
+// DTZ of what it needs. An ending whose build failed after reporting its
+// depths to mate leaves its tables here, for the other builds of the run
+// may still be reading them; they are freed once every build has ended.
+class BuildRun {
+public:
+    BuildRun() { kept_.reserve(endingCount); }  // keep never allocates: each ending is built once a run
+    BuildRun(const BuildRun&) = delete;
+    BuildRun& operator=(const BuildRun&) = delete;
+    ~BuildRun() {
+        for (const auto& [e, tables] : kept_) {
+            {
+                const std::lock_guard<std::mutex> lock(endingLocks[e]);
+                const std::uint8_t* expected = tables;
+                mateTables[e].compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+            }
+            freeTables(tables, endingBytes(e));
+        }
+    }
+
+    // Builds ending e, every ending it needs having its depths to mate;
+    // calls ready once e has its own (at once when e is built already), and
+    // built (outside the ending's lock) once it is published.
+    void buildAlone(int e, unsigned threads, const BuiltHook& built, const std::function<void()>& ready) {
+        bool builtHere = false;
+        try {
+            builtHere = buildLocked(e, threads, ready);
+        } catch (...) {
+            ended(e, true);
+            throw;
+        }
+        ended(e, false);
+        if (builtHere && built)
+            built(e);
+    }
+
+private:
+    // False when e was built already.
+    bool buildLocked(int e, unsigned threads, const std::function<void()>& ready) {
         const std::lock_guard<std::mutex> lock(endingLocks[e]);
-        if (endingTables[e].load(std::memory_order_acquire) != nullptr)
-            return;
+        if (endingTables[e].load(std::memory_order_acquire) != nullptr) {
+            ready();
+            return false;
+        }
         const char* name = endingInfo(e).name;
         if (buildStopped())
             throw BuildError(BuildError::Reason::stopped, name);
         // Draws and unused places stay 0.
         std::unique_ptr<std::uint8_t, TablesFree> bytes(allocateTables(endingBytes(e)), TablesFree{e});
+        bool reported = false;
         try {
-            if (bytes == nullptr)
-                throw std::bad_alloc();
-            buildEndingTables(e, bytes.get(), threads);
+            try {
+                if (bytes == nullptr)
+                    throw std::bad_alloc();
+                buildEndingTables(e, bytes.get(), threads, [&] {
+                    mateTables[e].store(bytes.get(), std::memory_order_release);
+                    reported = true;
+                    ready();
+                });
+                // An ending e needs failed: e gives up too, and the run
+                // throws that ending's error, its level being finished first.
+                if (!needsPublished(e))
+                    throw BuildError(BuildError::Reason::stopped, name);
+            } catch (...) {
+                if (reported)
+                    keep(e, bytes.release());
+                throw;
+            }
         } catch (const std::bad_alloc&) {
             throw BuildError(BuildError::Reason::outOfMemory, name);
         }
         endingTables[e].store(bytes.release(), std::memory_order_release);
+        return true;
     }
-    if (built)
-        built(e);
-}
+
+    // Waits until every ending e needs is published, or one has failed:
+    // false then.
+    bool needsPublished(int e) {
+        int needs[maxDependencies];
+        const int count = dependencies(e, needs);
+        std::unique_lock<std::mutex> lock(mutex_);
+        bool failed = false;
+        ended_.wait(lock, [&] {
+            for (int i = 0; i < count; ++i) {
+                failed |= failed_[needs[i]];
+                if (!failed && endingTables[needs[i]].load(std::memory_order_acquire) == nullptr)
+                    return false;
+            }
+            return true;
+        });
+        return !failed;
+    }
+
+    void ended(int e, bool failed) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        failed_[e] = failed;
+        ended_.notify_all();
+    }
+
+    void keep(int e, std::uint8_t* tables) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        kept_.emplace_back(e, tables);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool failed_[endingCount] = {};
+    std::vector<std::pair<int, std::uint8_t*>> kept_;
+};
 
 // How many endings stand below e in the chain of what it needs: 0 for the
 // bare kings.
@@ -103,8 +196,83 @@ void markNeeds(int e, bool wanted[endingCount]) {
         markNeeds(needs[i], wanted);
 }
 
+// The endings of one level of a build, side by side on a thread of their
+// own, sharing the threads; the next level waits only for their depths to
+// mate, and runs beside their DTZ.
+class Level {
+public:
+    Level(std::vector<int> endings, unsigned threads, const BuiltHook& built, BuildRun& run)
+        : endings_(std::move(endings)), threads_(threads), built_(built), run_(run) {
+        try {
+            runner_ = std::thread([this] { buildAll(); });
+        } catch (const std::system_error&) {
+            buildAll();  // no thread to spare: the level runs here, to its end
+        }
+    }
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+    ~Level() { join(); }
+
+    // Waits until every ending of the level has its depths to mate, or the
+    // level has ended; false when a build failed.
+    bool waitForDepths() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return ready_ == endings_.size() || ended_; });
+        return !failure_;
+    }
+
+    // Waits for the level's end, and throws what a build of it threw.
+    void finish() {
+        join();
+        if (failure_)
+            std::rethrow_exception(failure_);
+    }
+
+private:
+    void buildAll() {
+        std::exception_ptr failure;
+        try {
+            // Rounded up: an ending that finishes early leaves its threads
+            // idle, and a few threads too many cost less.
+            const auto share = static_cast<unsigned>((threads_ + endings_.size() - 1) / endings_.size());
+            Workers side(static_cast<unsigned>(std::min<std::size_t>(threads_, endings_.size())));
+            side.run(endings_.size(), 1, [&](std::size_t begin, std::size_t end, unsigned) {
+                for (std::size_t i = begin; i < end; ++i)
+                    run_.buildAlone(endings_[i], share, built_, [this] { reportDepths(); });
+            });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        failure_ = failure;
+        ended_ = true;
+        changed_.notify_all();
+    }
+    void reportDepths() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ++ready_;
+        changed_.notify_all();
+    }
+    void join() {
+        if (runner_.joinable())
+            runner_.join();
+    }
+
+    const std::vector<int> endings_;
+    const unsigned threads_;
+    const BuiltHook& built_;
+    BuildRun& run_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t ready_ = 0;
+    bool ended_ = false;
+    std::exception_ptr failure_;
+    std::thread runner_;
+};
+
 // Builds the wanted endings that are not built yet, level by level: the
-// endings of one level side by side, sharing the threads.
+// endings of one level side by side, sharing the threads, each level
+// starting once the one below has its depths to mate.
 void buildLevels(const bool wanted[endingCount], unsigned threads, const BuiltHook& built, const char*& attempted);
 
 void buildWanted(const bool wanted[endingCount], unsigned threads, const BuiltHook& built = {}) {
@@ -124,6 +292,10 @@ void buildLevels(const bool wanted[endingCount], unsigned threads, const BuiltHo
     for (int e = 0; e < endingCount; ++e)
         if (wanted[e])
             top = std::max(top, levelOf(e, levels));
+    // Declared before the levels: what they leave is freed after them.
+    BuildRun run;
+    std::vector<std::unique_ptr<Level>> running;
+    running.reserve(static_cast<std::size_t>(top) + 1);
     for (int level = 0; level <= top; ++level) {
         std::vector<int> now;
         for (int e = 0; e < endingCount; ++e)
@@ -137,22 +309,20 @@ void buildLevels(const bool wanted[endingCount], unsigned threads, const BuiltHo
             };
             return cost(a) > cost(b);
         });
-        if (!now.empty())
-            attempted = endingInfo(now.front()).name;
-        if (now.size() <= 1 || threads <= 1) {
+        if (now.empty())
+            continue;
+        attempted = endingInfo(now.front()).name;
+        if (threads <= 1) {
             for (const int e : now)
-                buildAlone(e, threads, built);
+                run.buildAlone(e, threads, built, [] {});
             continue;
         }
-        // Rounded up: an ending that finishes early leaves its threads idle,
-        // and a few threads too many cost less.
-        const auto share = static_cast<unsigned>((threads + now.size() - 1) / now.size());
-        Workers side(static_cast<unsigned>(std::min<std::size_t>(threads, now.size())));
-        side.run(now.size(), 1, [&](std::size_t begin, std::size_t end, unsigned) {
-            for (std::size_t i = begin; i < end; ++i)
-                buildAlone(now[i], share, built);
-        });
+        running.push_back(std::make_unique<Level>(std::move(now), threads, built, run));
+        if (!running.back()->waitForDepths())
+            break;
     }
+    for (const std::unique_ptr<Level>& level : running)
+        level->finish();
 }
 
 }  // namespace
@@ -190,6 +360,7 @@ bool installEnding(int e, const std::uint8_t* tables, TablesRelease release) {
     if (endingTables[e].load(std::memory_order_acquire) != nullptr)
         return false;
     tablesReleases[e] = release;
+    mateTables[e].store(tables, std::memory_order_release);
     endingTables[e].store(tables, std::memory_order_release);
     return true;
 }
@@ -197,6 +368,7 @@ bool installEnding(int e, const std::uint8_t* tables, TablesRelease release) {
 void withdrawEnding(int e) {
     const std::lock_guard<std::mutex> lock(endingLocks[e]);
     const std::uint8_t* tables = endingTables[e].exchange(nullptr, std::memory_order_acq_rel);
+    mateTables[e].store(nullptr, std::memory_order_release);
     if (tables != nullptr && tablesReleases[e] != nullptr)
         tablesReleases[e](e, tables);
     else

@@ -27,10 +27,14 @@
 // set-up, two bytes a place as the output has them: the ply at which they
 // win, and the ply from which they stop holding off a loss (escapeByte:
 // never), and filed by ply. What the steps find is listed, and written into
-// the output (zeroed: a draw's bytes) once the slice is solved.
+// the output (zeroed: a draw's bytes) once the slice's depths are found.
 //
 // DTZ follows from the results in the same way: zeroing moves are the exits,
-// which end the count, so only the moves that take nothing are followed.
+// which end the count, so only the moves that take nothing are followed. It
+// reads nothing outside its slice, and nothing outside the ending reads it:
+// the ending's depths to mate, every slice's, are found first and reported,
+// so that the endings needing them can start (dtm.cpp), and then the DTZ of
+// every slice, side by side.
 //
 // The frames a step looks at go in frame order, so that the tests and
 // pushes go through the words in the order they lie in memory: those found
@@ -45,6 +49,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -112,8 +117,8 @@ struct Lists {
 
 class Generator {
 public:
-    Generator(int ending, std::uint8_t* out, unsigned threads)
-        : id_(ending), e_(endingInfo(ending)), out_(out), sideFrames_(e_.sideSize / squareCount),
+    Generator(int ending, std::uint8_t* out, unsigned threads, const std::function<void()>& depthsDone)
+        : id_(ending), e_(endingInfo(ending)), out_(out), depthsDone_(depthsDone), sideFrames_(e_.sideSize / squareCount),
           frames_(2 * std::size_t{sideFrames_}),
           workers_(frames_ < smallEnding || !e_.pawns ? 1 : threads) {
         for (auto* words : {&legal_, &open_, &won_, &lost_, &stale_, &mate_, &blocked_, &cand_, &candLoss_, &hasQuiet_,
@@ -133,22 +138,34 @@ public:
         kingStride_ = e_.pawns ? frameOf(q) - at : 0;
     }
 
+    // Every depth to mate first, then every DTZ: the endings that need this
+    // one read only its depths to mate, and may start before its DTZ.
     void run() {
         if (!e_.pawns) {
-            solveSlice(0);
+            Depths depths = solveDepths(0);
+            depthsDone_();
+            solveZeroings(0, depths);
             return;
         }
-        // Slices by the pawns' advance, the furthest first.
+        // Slices by the pawns' advance, the furthest first. A pawn move
+        // zeroes the count, so the slices' DTZ need nothing of each other,
+        // and go side by side all at once.
         std::vector<std::vector<std::uint32_t>> byAdvance(2 * rankCount * maxExtraMen);
         for (std::uint32_t s = 0; s < e_.slices; ++s)
             byAdvance[static_cast<std::size_t>(advance(s))].push_back(s);
+        std::vector<Depths> depths(e_.slices);
         for (auto level = byAdvance.rbegin(); level != byAdvance.rend(); ++level) {
             const std::vector<std::uint32_t>& slices = *level;
             workers_.run(slices.size(), 1, [&](std::size_t begin, std::size_t end, unsigned) {
                 for (std::size_t i = begin; i < end; ++i)
-                    solveSlice(slices[i]);
+                    depths[slices[i]] = solveDepths(slices[i]);
             });
         }
+        depthsDone_();
+        workers_.run(e_.slices, 1, [&](std::size_t begin, std::size_t end, unsigned) {
+            for (std::size_t s = begin; s < end; ++s)
+                solveZeroings(static_cast<std::uint32_t>(s), depths[s]);
+        });
     }
 
 private:
@@ -211,7 +228,7 @@ private:
         return out_ + 2 * (std::size_t{f} * squareCount + static_cast<std::size_t>(bk));
     }
     const std::uint8_t* tablesOf(int ending) const {
-        return ending == id_ ? out_ : endingTables[ending].load(std::memory_order_acquire);
+        return ending == id_ ? out_ : mateTables[ending].load(std::memory_order_acquire);
     }
 
     // fn(frame after, symmetry, mask) for one move; false when fn, returning
@@ -613,7 +630,13 @@ private:
         }
     };
 
-    void solveSlice(std::uint32_t slice) {
+    // What a slice's DTZ needs of its depths to mate beyond the words.
+    struct Depths {
+        PlacesList checkmates;
+        bool exitsDraw = false;  // every exit reaches a draw
+    };
+
+    Depths solveDepths(std::uint32_t slice) {
         checkStop();
         SliceRun run(*this, slice);
         const std::size_t frames = 2 * std::size_t{run.count};
@@ -628,89 +651,115 @@ private:
         const bool exitsDraw = lastFiled(run.lists.wins) == 0 && lastFiled(run.lists.unblocks) == 0;
         depthsToMate(run);
         checkStop();
-        if (!exitsDraw)
+        writeDepths(run);
+        return {std::move(run.lists.mates[0]), exitsDraw};
+    }
+
+    void solveZeroings(std::uint32_t slice, Depths& depths) {
+        checkStop();
+        SliceRun run(*this, slice);
+        run.lists.mates[0] = std::move(depths.checkmates);
+        if (!depths.exitsDraw)
             depthsToZeroing(run);
         checkStop();
-        writeOutput(run, exitsDraw);
+        writeZeroings(run, depths.exitsDraw);
     }
 
     // The output of the slice, from what the steps found: the output lies
     // far beyond the caches, and its lines written during the steps would
     // push out the words the steps work on, so the finds wait in lists, each
-    // in frame order, and are written here, a run of frames at a time:
-    // - the depth to mate of each place found, the ply it was found at plus
-    //   one (checkmates: found at ply 0);
-    // - stalemates, in the second slot (the rest of a draw's bytes stay
-    //   zero);
-    // - the DTZ of each place found by it; or, zeroingAtMate (every zeroing
-    //   move reaching a draw), a won or lost position never zeroes the count
-    //   but by mate: the winner's zeroing moves give the win away, and a lost
-    //   position has none (it would draw). Its DTZ is its depth to mate;
-    // - without pawns, the unsolved twins copied from the solved.
-    void writeOutput(SliceRun& run, bool zeroingAtMate) {
-        const Word* const decided = blocked_.get();
-        struct Cursor {
-            const FramePlaces* at;
-            const FramePlaces* end;
-            std::uint8_t value;
-        };
-        const auto cursors = [&](const PlyLists& lists, int offset, std::uint32_t first) {
-            std::vector<Cursor> c;
-            for (int n = 0; n < plyLists; ++n) {
-                const PlacesList& list = lists[static_cast<std::size_t>(n)];
-                const FramePlaces* at =
-                    std::lower_bound(list.data(), list.data() + list.size(), first,
-                                     [](const FramePlaces& x, std::uint32_t f) { return x.frame < f; });
-                if (at != list.data() + list.size())
-                    c.push_back({at, list.data() + list.size(), static_cast<std::uint8_t>(n + offset)});
+    // in frame order, and are written once the steps are done, a run of
+    // frames at a time; without pawns, the unsolved twins are copied from
+    // the solved.
+    struct Cursor {
+        const FramePlaces* at;
+        const FramePlaces* end;
+        std::uint8_t value;
+    };
+
+    // For each list of lists, its places in frames from first on, with the
+    // list's ply plus offset.
+    static std::vector<Cursor> cursors(const PlyLists& lists, int offset, std::uint32_t first) {
+        std::vector<Cursor> c;
+        for (int n = 0; n < plyLists; ++n) {
+            const PlacesList& list = lists[static_cast<std::size_t>(n)];
+            const FramePlaces* at = std::lower_bound(list.data(), list.data() + list.size(), first,
+                                                     [](const FramePlaces& x, std::uint32_t f) { return x.frame < f; });
+            if (at != list.data() + list.size())
+                c.push_back({at, list.data() + list.size(), static_cast<std::uint8_t>(n + offset)});
+        }
+        return c;
+    }
+
+    // Writes the places of cursors' lists in frames below end into slot.
+    void writeListed(std::vector<Cursor>& c, std::uint32_t end, int slot) const {
+        for (Cursor& k : c)
+            for (; k.at != k.end && k.at->frame < end; ++k.at) {
+                std::uint8_t* s = slots(k.at->frame, 0) + slot;
+                for (Word b = k.at->places; b != 0; b &= b - 1)
+                    s[2 * lowestSquare(b)] = k.value;
             }
-            return c;
-        };
-        // The places of cursors' lists in frames below end, into slot.
-        const auto writeListed = [&](std::vector<Cursor>& c, std::uint32_t end, int slot) {
-            for (Cursor& k : c)
-                for (; k.at != k.end && k.at->frame < end; ++k.at) {
-                    std::uint8_t* s = slots(k.at->frame, 0) + slot;
-                    for (Word b = k.at->places; b != 0; b &= b - 1)
-                        s[2 * lowestSquare(b)] = k.value;
-                }
-        };
-        const auto write = [&](Side side) {
-            constexpr std::uint32_t runFrames = 256;  // 32 KB of output
+    }
+
+    // fn(side, from, to) for runs of the slice's frames of either side, in
+    // order; after each, the unsolved twins' slot copied from the solved.
+    template <class Fn>
+    void eachRun(const SliceRun& run, int slot, const Fn& fn) const {
+        constexpr std::uint32_t runFrames = 256;  // 32 KB of output
+        for (const Side side : {white, black}) {
             const std::uint32_t begin = run.first(side), end = begin + run.count;
-            std::vector<Cursor> depths = cursors(run.lists.mates, 1, begin);
-            std::vector<Cursor> zeroings = cursors(run.lists.zeroings, 0, begin);
             for (std::uint32_t from = begin; from < end; from += runFrames) {
                 checkStop();
                 const std::uint32_t to = std::min(end, from + runFrames);
-                writeListed(depths, to, 0);
-                for (std::uint32_t g = from; g < to; ++g) {
-                    std::uint8_t* s = slots(g, 0);
-                    for (Word b = stale_[g]; b != 0; b &= b - 1)
-                        s[2 * lowestSquare(b) + 1] = stalemateByte;
-                    if (zeroingAtMate)
-                        for (Word b = decided[g]; b != 0; b &= b - 1) {
-                            const auto at = static_cast<std::size_t>(2 * lowestSquare(b));
-                            s[at + 1] = static_cast<std::uint8_t>(s[at] - 1);
-                        }
-                }
-                writeListed(zeroings, to, 1);
+                fn(side, from, to);
                 if (e_.pawns)
                     continue;
                 for (std::uint32_t g = from; g < to; ++g) {
                     if (!unsolvedTwin(g))
                         continue;
-                    const std::uint8_t* twin = slots(twinOf(g), 0);
-                    std::uint8_t* s = slots(g, 0);
-                    for (Square bk = 0; bk < squareCount; ++bk) {
+                    const std::uint8_t* twin = slots(twinOf(g), 0) + slot;
+                    std::uint8_t* s = slots(g, 0) + slot;
+                    for (Square bk = 0; bk < squareCount; ++bk)
                         s[2 * bk] = twin[2 * transposeSquare(bk)];
-                        s[2 * bk + 1] = twin[2 * transposeSquare(bk) + 1];
-                    }
                 }
             }
-        };
-        write(white);
-        write(black);
+        }
+    }
+
+    // The depth to mate of each place found, the ply it was found at plus
+    // one (checkmates: found at ply 0).
+    void writeDepths(SliceRun& run) {
+        std::vector<Cursor> depths;
+        eachRun(run, 0, [&](Side side, std::uint32_t from, std::uint32_t to) {
+            if (from == run.first(side))
+                depths = cursors(run.lists.mates, 1, from);
+            writeListed(depths, to, 0);
+        });
+    }
+
+    // Stalemates, in the second slot (the rest of a draw's bytes stay zero),
+    // and the DTZ of each place found by it; or, zeroingAtMate (every
+    // zeroing move reaching a draw), a won or lost position never zeroes the
+    // count but by mate: the winner's zeroing moves give the win away, and a
+    // lost position has none (it would draw). Its DTZ is its depth to mate.
+    void writeZeroings(SliceRun& run, bool zeroingAtMate) {
+        const Word* const decided = blocked_.get();
+        std::vector<Cursor> zeroings;
+        eachRun(run, 1, [&](Side side, std::uint32_t from, std::uint32_t to) {
+            if (from == run.first(side))
+                zeroings = cursors(run.lists.zeroings, 0, from);
+            for (std::uint32_t g = from; g < to; ++g) {
+                std::uint8_t* s = slots(g, 0);
+                for (Word b = stale_[g]; b != 0; b &= b - 1)
+                    s[2 * lowestSquare(b) + 1] = stalemateByte;
+                if (zeroingAtMate)
+                    for (Word b = decided[g]; b != 0; b &= b - 1) {
+                        const auto at = static_cast<std::size_t>(2 * lowestSquare(b));
+                        s[at + 1] = static_cast<std::uint8_t>(s[at] - 1);
+                    }
+            }
+            writeListed(zeroings, to, 1);
+        });
     }
 
     void setUp(std::uint32_t g, Lists& lists) {
@@ -880,6 +929,7 @@ private:
     int id_;
     const EndingInfo& e_;
     std::uint8_t* out_;  // a position's two bytes side by side: depth to mate, then DTZ
+    const std::function<void()>& depthsDone_;
     std::uint32_t sideFrames_;
     std::size_t frames_;
     Workers workers_;
@@ -935,8 +985,8 @@ int dependencies(int e, int out[maxDependencies]) {
     return n;
 }
 
-void buildEndingTables(int e, std::uint8_t* out, unsigned threads) {
-    Generator(e, out, threads).run();
+void buildEndingTables(int e, std::uint8_t* out, unsigned threads, const std::function<void()>& depthsDone) {
+    Generator(e, out, threads, depthsDone).run();
 }
 
 }  // namespace kpk::dtm

@@ -3,6 +3,7 @@
 // The generator of one ending's tables, for the builder in dtm.cpp. Inside
 // the library only.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -15,11 +16,16 @@ namespace kpk::dtm {
 inline constexpr int maxDependencies = 16;
 int dependencies(int e, int out[maxDependencies]);
 
+// Each ending's tables once their depths to mate are final: set before
+// endingTables, while the DTZ bytes may still be being written. Builds of
+// the endings that need it read these, and only the depth-to-mate bytes.
+extern std::atomic<const std::uint8_t*> mateTables[endingCount];
+
 // Builds ending e's tables into out (endingBytes(e) bytes, all zero): for
 // each index its depth-to-mate byte and its DTZ byte, on the given number
-// of threads. Every ending it depends
-// on must be built.
-void buildEndingTables(int e, std::uint8_t* out, unsigned threads);
+// of threads, calling depthsDone once every depth-to-mate byte is written.
+// Every ending it depends on must have its depths to mate (mateTables).
+void buildEndingTables(int e, std::uint8_t* out, unsigned threads, const std::function<void()>& depthsDone);
 
 // Whether stopBuilding has been called (and not resumeBuilding since).
 bool buildStopped() noexcept;
@@ -29,7 +35,8 @@ bool buildStopped() noexcept;
 using BuiltHook = std::function<void(int ending)>;
 
 // Builds every ending not built yet, level by level of what they need, the
-// endings of a level side by side, on threads threads in all. Throws
+// endings of a level side by side, on threads threads in all; a level starts
+// once the one below has its depths to mate. Throws
 // BuildError as generateDepthTables does.
 void buildEveryEnding(unsigned threads, const BuiltHook& built);
 

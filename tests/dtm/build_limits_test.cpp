@@ -11,9 +11,11 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "support/sanitized.h"
 #include "dtm/dtm.h"
+#include "dtm/internal.h"
 #include "position/fen.h"
 
 using namespace kpk;
@@ -82,6 +84,59 @@ TEST(BuildLimits, AStopEndsABuildInProgressAndLeavesItUnbuilt) {
     prepareTables(p, 1);
     EXPECT_TRUE(built(p));
     EXPECT_EQ(probeValue(p).dtm, 69);
+}
+
+// The endings built now, and a copy of each one's bytes (empty: not built).
+std::vector<std::vector<std::uint8_t>> builtTables() {
+    std::vector<std::vector<std::uint8_t>> tables(dtm::endingCount);
+    for (int e = 0; e < dtm::endingCount; ++e)
+        if (const std::uint8_t* t = dtm::endingTables[e].load(std::memory_order_acquire))
+            tables[static_cast<std::size_t>(e)].assign(t, t + dtm::endingBytes(e));
+    return tables;
+}
+
+TEST(BuildLimits, AStopAtAnyMomentOfAThreadedBuildLeavesEachEndingWholeOrUnbuilt) {
+    // King and Knight versus King and Pawn on four threads: its promotions'
+    // endings without pawns side by side, and it starting once they have
+    // their depths to mate, beside their DTZ. Stopped at moments spread over
+    // the build, each ending is either unbuilt or whole, and built again
+    // after the stop, the same to the byte as a build never stopped.
+    const Position p = fromFen("8/8/8/8/8/2k5/3p4/K6N w - - 0 1");
+    constexpr unsigned threads = 4;
+    const auto start = std::chrono::steady_clock::now();
+    prepareTables(p, threads);
+    const auto whole = std::chrono::steady_clock::now() - start;
+    const std::vector<std::vector<std::uint8_t>> expected = builtTables();
+    // Under the sanitizers, whose builds take ten times as long, one moment:
+    // the endings without pawns in their DTZ, the pawn ending beside them.
+    const std::vector<int> moments = support::sanitized ? std::vector<int>{55} : std::vector<int>{20, 40, 55, 70, 85};
+    for (const int percent : moments) {
+        dtm::resetDepthTables();
+        std::thread builder([&] {
+            try {
+                prepareTables(p, threads);
+            } catch (const BuildError& e) {
+                EXPECT_EQ(e.reason(), BuildError::Reason::stopped) << e.ending();
+            }
+        });
+        std::this_thread::sleep_for(whole * percent / 100);
+        stopBuilding();
+        builder.join();
+        const std::vector<std::vector<std::uint8_t>> now = builtTables();
+        for (int e = 0; e < dtm::endingCount; ++e) {
+            const auto i = static_cast<std::size_t>(e);
+            EXPECT_TRUE(now[i].empty() || now[i] == expected[i])
+                << dtm::endingName(dtm::endingInfo(e)) << " built wrong after a stop at " << percent << " %";
+        }
+        resumeBuilding();
+        prepareTables(p, threads);
+        const std::vector<std::vector<std::uint8_t>> again = builtTables();
+        for (int e = 0; e < dtm::endingCount; ++e) {
+            const auto i = static_cast<std::size_t>(e);
+            EXPECT_TRUE(again[i] == expected[i])
+                << dtm::endingName(dtm::endingInfo(e)) << " built again wrong after a stop at " << percent << " %";
+        }
+    }
 }
 
 TEST(BuildLimits, OutOfMemoryIsAnErrorAndALaterCallMayTryAgain) {
