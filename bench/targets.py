@@ -26,8 +26,6 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # One position of each kind, answered by kpkprobe with its FEN argument.
-# Version 1's three-man lookup on this machine, in seconds (its README).
-VERSION_1_THREE_MAN_LOOKUP = 3.9e-9
 FEN_KQVKR = "8/8/8/8/2r5/8/2k5/K6Q w - - 0 1"
 FEN_KPVKP = "8/8/8/Pp6/8/8/2k5/K7 w - - 0 1"
 FEN_KPK = "8/8/8/8/4k3/8/4P3/4K3 w - - 0 1"
@@ -254,20 +252,22 @@ def main():
 
     def lookup(row):
         exe = program(build, "bench/dtm/kpk_dtm_bench")
-        m = google_benchmark([exe], ["ProbeStored", "ProbeStoredPawnEnding", "KpkProbe"], "per lookup", reps)
+        m = google_benchmark([exe], ["ProbeStored", "ProbeStoredPawnEnding", "FirstLookup", "FirstLookupPawnEnding",
+                                     "KpkProbe"], "per lookup", reps)
         row.measured = f"{seconds(m['ProbeStored'])} probeStored"
-        row.baseline = f"{seconds(m['KpkProbe'])} kpkProbe"
-        row.ratio = f"{m['ProbeStored'] / m['KpkProbe']:.2f}x"
-        row.verdict = verdict(m["ProbeStored"] <= 2 * VERSION_1_THREE_MAN_LOOKUP)
-        same = Row("  probeStored on kpkProbe's KPK positions", "")
-        same.measured = seconds(m["ProbeStoredPawnEnding"])
-        same.baseline = row.baseline
-        same.ratio = f"{m['ProbeStoredPawnEnding'] / m['KpkProbe']:.2f}x"
-        return [same]
+        row.baseline = f"{seconds(m['FirstLookup'])} version 1's lookup"
+        row.ratio = f"{m['ProbeStored'] / m['FirstLookup']:.2f}x"
+        row.verdict = verdict(m["ProbeStored"] <= 2 * m["FirstLookup"])
+        pawn = Row("  the same on KPK positions", "")
+        pawn.measured = seconds(m["ProbeStoredPawnEnding"])
+        pawn.baseline = f"{seconds(m['FirstLookupPawnEnding'])} version 1's lookup"
+        pawn.ratio = f"{m['ProbeStoredPawnEnding'] / m['FirstLookupPawnEnding']:.2f}x"
+        scale = Row("  the bitbase probe on those KPK positions, for scale", "")
+        scale.measured = f"{seconds(m['KpkProbe'])} kpkProbe"
+        return [pawn, scale]
 
-    line("a lookup within one built ending: probeStored, random three-man positions, beside the bitbase "
-         "probe (kpk_dtm_bench)",
-         f"<= {seconds(2 * VERSION_1_THREE_MAN_LOOKUP)} (2x version 1's)", lookup)
+    line("a lookup within one built ending: probeStored, random three-man positions, beside version 1's "
+         "three-man lookup (kpk_dtm_bench)", "<= 2x", lookup)
 
     def engine(row):
         exe = program(build, "bench/engine/kpk_engine_bench")
@@ -316,10 +316,11 @@ The KPK line interleaves {runs(50)} runs of kpkprobe with {runs(50)} of bench/wr
 kpkprobe --json over four men: the whole run less a run of the first 1000 positions (the same
 tables built), a million less 1000 positions over that time.
 The lookups: Google Benchmark's time a lookup, the median of {reps} repetitions interleaved at
-random. The three-man target is twice version 1's own three-man lookup (ProbeDepthToMate,
-3.9 ns on this machine, as that version's README gave it); the bitbase probe kpkProbe
-(KpkProbe in kpk_dtm_bench) runs beside it for scale. No benchmark looks up within KQvKR
-alone. The engine probe's baseline (RandomByteRead) reads one byte at a random place of a
+random. The three-man target is twice version 1's own three-man lookup: its code (FirstLookup
+in kpk_dtm_bench, bench/dtm/first_lookup.h: one byte a position in one static table) on the
+same positions, its table filled from today's (3.9 ns on this machine when version 1 was
+measured, 5-10 ns now); the bitbase probe kpkProbe runs beside them for scale. No benchmark
+looks up within KQvKR alone. The engine probe's baseline (RandomByteRead) reads one byte at a random place of a
 buffer of every table's byte count, on the tables' kind of memory (huge pages), touched
 first, the places drawn beforehand from the positions' random numbers: independent reads,
 which the processor overlaps, where a probe's reads wait on its own work. DependentByteRead

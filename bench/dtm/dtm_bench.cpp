@@ -1,5 +1,6 @@
 // Building the depth tables of the three-man endings from nothing, looking
 // positions up in them, and ranking the moves of a position; beside them the
+// first depth tables' three-man lookup, the yardstick of today's, and the
 // bitbase probe for scale.
 
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include "bitbase/kpk.h"
 #include "dtm/dtm.h"
 #include "dtm/internal.h"
+#include "first_lookup.h"
 
 using namespace kpk;
 
@@ -117,6 +119,48 @@ BENCHMARK(ProbeValuePawnEnding)->Unit(benchmark::kMicrosecond);
 
 void ProbeStoredPawnEnding(benchmark::State& state) { lookUp<probeStored>(state, randomPositions(true)); }
 BENCHMARK(ProbeStoredPawnEnding)->Unit(benchmark::kMicrosecond);
+
+// The first depth tables' one static table, filled from today's: each
+// three-man position's depth-to-mate byte at its place there.
+std::uint8_t firstTable[firstlookup::tableBytes];
+
+void fillFirstTable() {
+    buildThreeManEndings();
+    for (const Side side : {white, black})
+        for (Square wk = 0; wk < squareCount; ++wk)
+            for (Square bk = 0; bk < squareCount; ++bk)
+                for (const Piece piece : {Piece::none, Piece::pawn, Piece::knight, Piece::bishop, Piece::rook, Piece::queen})
+                    for (const Side owner : {white, black})
+                        for (Square s = 0; s < squareCount; ++s) {
+                            const Position p = threeMen(side, wk, bk, piece, owner, s);
+                            if (checkPosition(p) == PositionProblem::ok)
+                                firstTable[firstlookup::placeOf(firstlookup::threeMenOf(p))] = dtm::storedBytes(p)[0];
+                        }
+}
+
+void firstLookUp(benchmark::State& state, const std::vector<Position>& positions) {
+    fillFirstTable();
+    std::vector<firstlookup::ThreeMen> cases;
+    for (const Position& p : positions)
+        cases.push_back(firstlookup::threeMenOf(p));
+    for (auto _ : state) {
+        int sum = 0;
+        for (const firstlookup::ThreeMen& p : cases) {
+            const Value d = dtm::valueOfBytes(firstTable[firstlookup::placeOf(p)], 0);
+            sum += d.result + d.dtm;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    countLookups(state);
+}
+
+// The first tables' lookup on the positions of ProbeStored, and of
+// ProbeStoredPawnEnding.
+void FirstLookup(benchmark::State& state) { firstLookUp(state, randomPositions(false)); }
+BENCHMARK(FirstLookup)->Unit(benchmark::kMicrosecond);
+
+void FirstLookupPawnEnding(benchmark::State& state) { firstLookUp(state, randomPositions(true)); }
+BENCHMARK(FirstLookupPawnEnding)->Unit(benchmark::kMicrosecond);
 
 // The bitbase probe on the positions of ProbeValuePawnEnding.
 void KpkProbe(benchmark::State& state) {
