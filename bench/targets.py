@@ -321,7 +321,7 @@ in kpk_dtm_bench, bench/dtm/first_lookup.h: one byte a position in one static ta
 same positions, its table filled from today's (3.9 ns on this machine when version 1 was
 measured, 5-10 ns now); the bitbase probe kpkProbe runs beside them for scale. No benchmark
 looks up within KQvKR alone. The engine probe's baseline (RandomByteRead) reads one byte at a random place of a
-buffer of every table's byte count, on the tables' kind of memory (huge pages), touched
+buffer of every table's byte count, on the tables' kind of memory (offered for huge pages once written), touched
 first, the places drawn beforehand from the positions' random numbers: independent reads,
 which the processor overlaps, where a probe's reads wait on its own work. DependentByteRead
 reads as many distinct lines of that buffer in a random order, each read finding the next

@@ -190,7 +190,7 @@ void RankedMoves(benchmark::State& state) {
 }
 
 // A buffer of as many bytes as every table together, on the same kind of
-// memory as the tables (huge pages where the kernel gives them), its pages
+// memory as the tables (offered for huge pages once written), its pages
 // touched first, and random places in it drawn from the same random numbers
 // as the positions, one for each position, a multiple of 8.
 struct Buffer {
@@ -209,6 +209,7 @@ Buffer& tablesSizedBuffer() {
             throw std::bad_alloc();
         for (std::size_t i = 0; i < b.size; ++i)
             b.bytes[i] = static_cast<std::uint8_t>(i * 0x9e3779b97f4a7c15 >> 56);
+        dtm::offerHugePages(b.bytes, b.size);
         Random random;
         while (b.places.size() < caseCount)
             b.places.push_back(static_cast<std::size_t>(random.next() % (b.size / 8)) * 8);

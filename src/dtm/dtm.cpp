@@ -134,6 +134,7 @@ private:
         } catch (const std::bad_alloc&) {
             throw BuildError(BuildError::Reason::outOfMemory, name);
         }
+        offerHugePages(bytes.get(), endingBytes(e));
         endingTables[e].store(bytes.release(), std::memory_order_release);
         return true;
     }

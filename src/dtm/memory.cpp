@@ -28,9 +28,12 @@ std::uint8_t* allocateTables(std::size_t bytes) noexcept {
     if (aligned > start)
         munmap(mapped, aligned - start);
     munmap(reinterpret_cast<void*>(aligned + size), start + hugePage - aligned);
-    auto* tables = reinterpret_cast<std::uint8_t*>(aligned);
-    madvise(tables, size, MADV_HUGEPAGE);  // a wish: without huge pages the tables work the same
-    return tables;
+    return reinterpret_cast<std::uint8_t*>(aligned);
+}
+
+void offerHugePages(const std::uint8_t* tables, std::size_t bytes) noexcept {
+    if (tables != nullptr && bytes >= hugePage)
+        madvise(const_cast<std::uint8_t*>(tables), roundUp(bytes), MADV_HUGEPAGE);  // a wish, often unmet
 }
 
 void freeTables(const std::uint8_t* tables, std::size_t bytes) noexcept {

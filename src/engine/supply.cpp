@@ -182,6 +182,7 @@ const std::uint8_t* pack(int e, const std::uint8_t* full) {
         const int code = dtmByte == 0 ? 0 : (dtmByte & 1) != 0 ? 2 : 1;
         out[i >> 2] = static_cast<std::uint8_t>(out[i >> 2] | code << (2 * (i & 3)));
     }
+    dtm::offerHugePages(out, cache::formBytes(e, TableForm::results));
     return out;
 }
 
