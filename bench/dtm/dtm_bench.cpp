@@ -129,10 +129,10 @@ void fillFirstTable() {
     for (const Side side : {white, black})
         for (Square wk = 0; wk < squareCount; ++wk)
             for (Square bk = 0; bk < squareCount; ++bk)
-                for (const Piece piece : {Piece::none, Piece::pawn, Piece::knight, Piece::bishop, Piece::rook, Piece::queen})
+                for (int kind = 0; kind < firstlookup::pieceKinds; ++kind)
                     for (const Side owner : {white, black})
                         for (Square s = 0; s < squareCount; ++s) {
-                            const Position p = threeMen(side, wk, bk, piece, owner, s);
+                            const Position p = threeMen(side, wk, bk, static_cast<Piece>(kind), owner, s);
                             if (checkPosition(p) == PositionProblem::ok)
                                 firstTable[firstlookup::placeOf(firstlookup::threeMenOf(p))] = dtm::storedBytes(p)[0];
                         }

@@ -69,7 +69,8 @@ inline constexpr std::array<KindLookup, pieceKinds> kindLookups = [] {
         pawn.symmetryByPiece[i] = kpk::fileOf(s) > kpk::fileD ? 1 : 0;
         pawn.kingPart[i] = static_cast<std::uint32_t>(s * kpk::squareCount);
         const bool board = kpk::fileOf(s) <= kpk::fileD && s >= kpk::fileCount && s < kpk::squareCount - kpk::fileCount;
-        pawn.piecePart[i] = board ? static_cast<std::uint32_t>(dtm::firstPawnCode(s) * kpk::squareCount * kpk::squareCount) : 0;
+        const int code = board ? dtm::firstPawnCode(s) : 0;
+        pawn.piecePart[i] = static_cast<std::uint32_t>(code * kpk::squareCount * kpk::squareCount);
     }
     for (int kind = 0; kind < pawnlessKinds; ++kind) {
         KindLookup& k = lookups[static_cast<std::size_t>(kind + static_cast<int>(kpk::Piece::knight))];

@@ -118,8 +118,8 @@ struct Lists {
 class Generator {
 public:
     Generator(int ending, std::uint8_t* out, unsigned threads, const std::function<void()>& depthsDone)
-        : id_(ending), e_(endingInfo(ending)), out_(out), depthsDone_(depthsDone), sideFrames_(e_.sideSize / squareCount),
-          frames_(2 * std::size_t{sideFrames_}),
+        : id_(ending), e_(endingInfo(ending)), out_(out), depthsDone_(depthsDone),
+          sideFrames_(e_.sideSize / squareCount), frames_(2 * std::size_t{sideFrames_}),
           workers_(frames_ < smallEnding || !e_.pawns ? 1 : threads) {
         for (auto* words : {&legal_, &open_, &won_, &lost_, &stale_, &mate_, &blocked_, &cand_, &candLoss_, &hasQuiet_,
                             &zeroWin_})
