@@ -105,6 +105,31 @@ using PlacesList = std::vector<FramePlaces>;
 // A list for each ply.
 using PlyLists = std::vector<PlacesList>;
 
+// The places of one frame by the ply at which its exits count, gathered at
+// its set-up and then filed: at most a few plies a frame, each once.
+class ByPly {
+public:
+    void add(std::uint8_t ply, Square bk) {
+        if (places_[ply] == 0)
+            plies_[count_++] = ply;
+        places_[ply] |= bit(bk);
+    }
+    // Files each ply's places for frame g into lists, and starts empty again.
+    void file(std::uint32_t g, PlyLists& lists) {
+        for (int i = 0; i < count_; ++i) {
+            const std::uint8_t ply = plies_[static_cast<std::size_t>(i)];
+            lists[ply].push_back({g, places_[ply]});
+            places_[ply] = 0;
+        }
+        count_ = 0;
+    }
+
+private:
+    std::array<Word, 256> places_{};
+    std::array<std::uint8_t, squareCount> plies_{};
+    int count_ = 0;
+};
+
 // The lists of one slice's run: filed as its frames are set up, and what
 // each step finds, in frame order.
 struct Lists {
@@ -575,6 +600,8 @@ private:
         Lists lists;
         std::uint32_t count;  // frames of one side in the slice
 
+        ByPly wins, unblocks;  // of the frame being set up
+
         SliceRun(Generator& g, std::uint32_t s) : gen(g), slice(s), count(g.e_.sliceFrames) {}
 
         std::uint32_t frame(std::size_t i) const {
@@ -645,7 +672,7 @@ private:
             legal_[g] = unsolvedTwin(g) ? 0 : legalWord(positionOf(e_, frameAt(g)));
         });
         checkStop();
-        run.each(frames, [&](std::size_t i) { setUp(run.frame(i), run.lists); });
+        run.each(frames, [&](std::size_t i) { setUp(run.frame(i), run); });
         // Exits filed at no ply: every capture, promotion and pawn move out
         // of the slice reaches a draw.
         const bool exitsDraw = lastFiled(run.lists.wins) == 0 && lastFiled(run.lists.unblocks) == 0;
@@ -762,7 +789,7 @@ private:
         });
     }
 
-    void setUp(std::uint32_t g, Lists& lists) {
+    void setUp(std::uint32_t g, SliceRun& run) {
         const Word legal = legal_[g];
         won_[g] = lost_[g] = stale_[g] = mate_[g] = blocked_[g] = cand_[g] = candLoss_[g] = hasQuiet_[g] =
             zeroWin_[g] = open_[g] = 0;
@@ -780,41 +807,23 @@ private:
         stale_[g] = none & ~check;
         open_[g] = legal & ~none;
         lost_[g] = mate_[g];
-        // File the places by the plies at which their exits count: a frame's
-        // exits give a few plies, each once with all its places.
-        struct Filed {
-            std::uint8_t ply;
-            Word places;
-        };
-        std::array<Filed, squareCount> wins, unblocks;
-        int winPlies = 0, unblockPlies = 0;
-        const auto file = [](std::array<Filed, squareCount>& filed, int& plies, std::uint8_t ply, Square bk) {
-            for (int i = 0; i < plies; ++i)
-                if (filed[static_cast<std::size_t>(i)].ply == ply) {
-                    filed[static_cast<std::size_t>(i)].places |= bit(bk);
-                    return;
-                }
-            filed[static_cast<std::size_t>(plies++)] = Filed{ply, bit(bk)};
-        };
+        // File the places by the plies at which their exits count.
         Word blocked = 0, zeroWin = 0;
         for (Word b = exitsHere; b != 0; b &= b - 1) {
             const Square bk = lowestSquare(b);
             const std::uint8_t* s = notes.data() + 2 * bk;
             if (s[0] != 0) {
                 zeroWin |= bit(bk);
-                file(wins, winPlies, s[0], bk);
+                run.wins.add(s[0], bk);
             }
             if (s[1] != 0) {
                 blocked |= bit(bk);
                 if (s[1] != escapeByte)
-                    file(unblocks, unblockPlies, s[1], bk);
+                    run.unblocks.add(s[1], bk);
             }
         }
-        for (int i = 0; i < winPlies; ++i)
-            lists.wins[wins[static_cast<std::size_t>(i)].ply].push_back({g, wins[static_cast<std::size_t>(i)].places});
-        for (int i = 0; i < unblockPlies; ++i)
-            lists.unblocks[unblocks[static_cast<std::size_t>(i)].ply].push_back(
-                {g, unblocks[static_cast<std::size_t>(i)].places});
+        run.wins.file(g, run.lists.wins);
+        run.unblocks.file(g, run.lists.unblocks);
         blocked_[g] = blocked;
         zeroWin_[g] = zeroWin;
     }
