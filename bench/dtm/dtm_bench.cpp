@@ -120,11 +120,15 @@ BENCHMARK(ProbeValuePawnEnding)->Unit(benchmark::kMicrosecond);
 void ProbeStoredPawnEnding(benchmark::State& state) { lookUp<probeStored>(state, randomPositions(true)); }
 BENCHMARK(ProbeStoredPawnEnding)->Unit(benchmark::kMicrosecond);
 
-// The first depth tables' one static table, filled from today's: each
+// The first depth tables' one static table, filled from today's once: each
 // three-man position's depth-to-mate byte at its place there.
 std::uint8_t firstTable[firstlookup::tableBytes];
 
 void fillFirstTable() {
+    static bool filled = false;
+    if (filled)
+        return;
+    filled = true;
     buildThreeManEndings();
     for (const Side side : {white, black})
         for (Square wk = 0; wk < squareCount; ++wk)

@@ -14,9 +14,10 @@
 // they read finished tables. Pawn endings are solved slice by slice, the
 // pawns' advance highest first, so that every slice a pawn move reaches is
 // done; slices of equal advance run side by side on the threads. An ending
-// without pawns is one slice, on one thread; of its frames with the white king on the long diagonal, which come in twins
-// (the other men reflected in the diagonal) holding the same positions, one
-// of each pair is solved and the other copied from it.
+// without pawns is one slice, on one thread; of its frames with the white
+// king on the long diagonal, which come in twins (the other men reflected in
+// the diagonal) holding the same positions, one of each pair is solved and
+// the other copied from it.
 //
 // Depth to mate, ply by ply from the checkmates: at an odd ply n, the
 // positions with a move into a position found lost at ply n - 1, or whose
