@@ -172,6 +172,16 @@ int kpk_position_of_men(kpk_position* out, const kpk_man* men, int count, int si
 kpk_value kpk_probe_now(const kpk_position* position);
 kpk_value kpk_probe_result_now(const kpk_position* position);
 
+/* Many positions in one call: out[i] receives the value of positions[i], as
+   kpk_probe_position (kpk_probe_now_many: kpk_probe_now) gives it, for i
+   below count. Quicker a position than one call each over tables far larger
+   than the caches: the places of a group of positions are found first and
+   their reads from memory asked for together. Nothing is written where out
+   is null; where positions is null, every answer is
+   KPK_PROBE_NOT_A_POSITION. */
+void kpk_probe_many(const kpk_position* positions, size_t count, kpk_value* out);
+void kpk_probe_now_many(const kpk_position* positions, size_t count, kpk_value* out);
+
 /* Building: kpk_prepare_tables builds what position needs (every ending
    when position is null) in a form, now, on threads threads (0: every
    core); kpk_start_building does the same on a background thread and

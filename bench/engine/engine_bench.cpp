@@ -1,8 +1,9 @@
 // The engine probe on random legal positions of four men, every ending
-// alike, once generateDepthTables has built every table; beside it
-// probeStored, the inlined lookup, on the same positions, the C probe, the
-// probe that never builds and the results form's; and the yardstick, a
-// random byte read of a buffer as large as every table.
+// alike, once generateDepthTables has built every table, one position a
+// call and many; beside it probeStored, the inlined lookup, on the same
+// positions, the C probe, the probe that never builds and the results
+// form's; a probe's own work, its tables' lines in the caches; and the
+// yardstick, a random byte read of a buffer as large as every table.
 // The counter "per probe" is the time of one probe (or read).
 //
 //   kpk_engine_bench [--benchmark_filter=...]
@@ -117,6 +118,67 @@ void EngineProbe(benchmark::State& state) {
         for (const Bitboards& b : c.boards)
             benchmark::DoNotOptimize(probeBitboards(b));
     perProbe(state);
+}
+
+// Every position in calls of many: the places of a group found, their
+// reads asked for together.
+void EngineProbeMany(benchmark::State& state) {
+    const Cases& c = cases();
+    std::vector<EngineValue> out(c.boards.size());
+    for (auto _ : state) {
+        probeMany(c.boards.data(), c.boards.size(), out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    perProbe(state);
+}
+
+void CProbeMany(benchmark::State& state) {
+    const Cases& c = cases();
+    std::vector<kpk_value> out(c.c.size());
+    for (auto _ : state) {
+        kpk_probe_many(c.c.data(), c.c.size(), out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    perProbe(state);
+}
+
+// A probe's own work: the first 4,096 positions again and again, their
+// lines of the tables in the caches, one at a time and in one call.
+constexpr std::size_t cachedCount = 4096;
+
+void perCachedProbe(benchmark::State& state) {
+    state.counters["per probe"] = benchmark::Counter(static_cast<double>(cachedCount),
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+
+void ProbeNowCached(benchmark::State& state) {
+    const Cases& c = cases();
+    for (auto _ : state)
+        for (std::size_t i = 0; i < cachedCount; ++i)
+            benchmark::DoNotOptimize(probeNow(c.boards[i]));
+    perCachedProbe(state);
+}
+
+void ProbeManyCached(benchmark::State& state) {
+    const Cases& c = cases();
+    EngineValue out[cachedCount];
+    for (auto _ : state) {
+        probeManyNow(c.boards.data(), cachedCount, out);
+        benchmark::DoNotOptimize(out);
+    }
+    perCachedProbe(state);
+}
+
+void PositionOfCached(benchmark::State& state) {
+    const Cases& c = cases();
+    for (auto _ : state)
+        for (std::size_t i = 0; i < cachedCount; ++i) {
+            Position p;
+            benchmark::DoNotOptimize(positionOf(c.boards[i], p));
+            benchmark::DoNotOptimize(p);
+        }
+    perCachedProbe(state);
 }
 
 void CProbe(benchmark::State& state) {
@@ -273,12 +335,17 @@ void ProbeValue(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(EngineProbe)->Unit(benchmark::kMillisecond);
+BENCHMARK(EngineProbeMany)->Unit(benchmark::kMillisecond);
 BENCHMARK(CProbe)->Unit(benchmark::kMillisecond);
+BENCHMARK(CProbeMany)->Unit(benchmark::kMillisecond);
 BENCHMARK(ProbeStored)->Unit(benchmark::kMillisecond);
 BENCHMARK(ProbeValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(ProbeNow)->Unit(benchmark::kMillisecond);
 BENCHMARK(CProbeNow)->Unit(benchmark::kMillisecond);
 BENCHMARK(ProbeResultNow)->Unit(benchmark::kMillisecond);
+BENCHMARK(ProbeNowCached);
+BENCHMARK(ProbeManyCached);
+BENCHMARK(PositionOfCached);
 BENCHMARK(BestMove)->Unit(benchmark::kMillisecond);
 BENCHMARK(RankedMoves)->Unit(benchmark::kMillisecond);
 BENCHMARK(RandomByteRead)->Unit(benchmark::kMillisecond);

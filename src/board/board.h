@@ -81,6 +81,12 @@ constexpr Bitboard pawnAttacks(Square s) {
     return ((b << northWest) & notFileH) | ((b << northEast) & notFileA);
 }
 
+// The squares a black pawn on s attacks: diagonally down the board.
+constexpr Bitboard blackPawnAttacks(Square s) {
+    const Bitboard b = bit(s);
+    return ((b >> northEast) & notFileH) | ((b >> northWest) & notFileA);
+}
+
 // The king's reach from every single square.
 inline constexpr std::array<Bitboard, squareCount> kingReach = [] {
     std::array<Bitboard, squareCount> reach{};

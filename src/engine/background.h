@@ -1,8 +1,8 @@
 #pragma once
 
 // Tables for a search that must never wait: builds on background threads,
-// a question whether a position's tables are ready, and a probe that
-// answers at once from the tables that are ready and never builds.
+// a question whether a position's tables are ready, and probes that answer
+// at once from the tables that are ready and never build.
 //
 // Each call that builds maps the ending's file from the folder of table
 // files instead, where there is a good one, and writes the file of each
@@ -56,5 +56,9 @@ void waitForBuilding();
 // for a position with an en passant capture or castling rights, searched a
 // ply or two). Thread-safe.
 EngineValue probeNow(const Bitboards& b);
+
+// probeMany (engine.h) from the full tables that are ready, each position
+// answered as probeNow answers it: never builds, takes no lock.
+void probeManyNow(const Bitboards* boards, std::size_t count, EngineValue* out);
 
 }  // namespace kpk

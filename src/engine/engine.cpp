@@ -1,5 +1,6 @@
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "engine/input.h"
@@ -8,9 +9,6 @@
 namespace kpk {
 
 namespace {
-
-// The kinds of men in the order of Piece, from the pawn.
-constexpr Piece kinds[] = {Piece::pawn, Piece::knight, Piece::bishop, Piece::rook, Piece::queen};
 
 // The value for the mover of a move to a position of value after.
 Value valueBefore(const Position& p, const Move& m, const Value& after) {
@@ -31,6 +29,31 @@ void keepBest(Value& best, const Value& v, bool first) {
         best.dtm = std::max(best.dtm, v.dtm);
         best.dtz = std::max(best.dtz, v.dtz);
     }
+}
+
+// b without its lowest count squares.
+constexpr Bitboard withoutLowest(Bitboard b, int count) {
+    for (int i = 0; i < count; ++i)
+        b &= b - 1;
+    return b;
+}
+
+constexpr bool single(Bitboard b) { return b != 0 && withoutLowest(b, 1) == 0; }
+
+// Gives p the en passant square s where a pawn can take there, and none
+// where no pawn can; false where no double push passed s.
+[[gnu::noinline]] bool withEnPassant(Position& p, Square s) {
+    p.enPassant = s;
+    if (checkPosition(p) != PositionProblem::ok)
+        return false;
+    Move moves[maxMoves];
+    const int count = legalMoves(p, moves);
+    bool capture = false;
+    for (int i = 0; i < count; ++i)
+        capture |= moves[i].to == p.enPassant && pieceOn(p, moves[i].from) == Piece::pawn;
+    if (!capture)
+        p.enPassant = noSquare;
+    return true;
 }
 
 bool same(const Value& a, const Value& b) { return a.result == b.result && a.dtm == b.dtm && a.dtz == b.dtz; }
@@ -91,6 +114,74 @@ int movesWithValues(const engine::Input& in, EngineMove out[maxMoves]) {
     return n;
 }
 
+// The positions of a batch whose places are found together.
+constexpr std::size_t batchGroup = 32;
+
+// The places of a group of a batch, its lines asked of memory.
+struct Group {
+    std::size_t first = 0;
+    std::size_t count = 0;
+    const std::uint8_t* lines[batchGroup];  // null where the answer is given already
+    int clocks[batchGroup];
+};
+
+// Finds the places of boards[first..first + count) and asks memory for
+// their lines; answers at once those that read none.
+template <class Missing>
+void findGroup(const Bitboards* boards, std::size_t first, std::size_t count, EngineValue* out, Missing& missing,
+               Group& g) {
+    g.first = first;
+    g.count = count;
+    for (std::size_t j = 0; j < count; ++j) {
+        g.lines[j] = nullptr;
+        engine::Input in;
+        const ProbeStatus status = engine::decode(boards[first + j], in);
+        if (status != ProbeStatus::ok) {
+            out[first + j] = {status, {}, 0};
+            continue;
+        }
+        const dtm::Located at = dtm::findPlace(in.position);
+        const std::uint8_t* tables = supply::fullTables(at.ending);
+        if (tables == nullptr) [[unlikely]] {
+            out[first + j] = missing(in, at.ending);
+        } else if (in.position.enPassant != noSquare || in.rights != noCastling) [[unlikely]] {
+            out[first + j] = valueOfReady(in);
+        } else {
+            g.lines[j] = tables + 2 * std::size_t{at.index};
+            g.clocks[j] = in.clock;
+        }
+    }
+    // Together, so that the walks of the page tables overlap too.
+    for (std::size_t j = 0; j < count; ++j)
+        if (g.lines[j] != nullptr)
+            __builtin_prefetch(g.lines[j]);
+}
+
+void readGroup(const Group& g, EngineValue* out) {
+    for (std::size_t j = 0; j < g.count; ++j)
+        if (g.lines[j] != nullptr) {
+            const Value v = dtm::valueOfBytes(g.lines[j][0], g.lines[j][1]);
+            out[g.first + j] = {ProbeStatus::ok, v, fiftyMoveResult(v, g.clocks[j])};
+        }
+}
+
+// Answers boards[0..count) into out, each as a probe of it alone would: a
+// group's lines are asked of memory, then the next group's places found
+// while they come, then the group read. missing answers a position whose
+// ending's full tables are not ready.
+template <class Missing>
+void probeBatch(const Bitboards* boards, std::size_t count, EngineValue* out, Missing missing) {
+    Group groups[2];
+    int now = 0;
+    findGroup(boards, 0, std::min(batchGroup, count), out, missing, groups[now]);
+    for (std::size_t next = batchGroup; groups[now].count > 0; next += batchGroup) {
+        const std::size_t n = next < count ? std::min(batchGroup, count - next) : 0;
+        findGroup(boards, next, n, out, missing, groups[now ^ 1]);
+        readGroup(groups[now], out);
+        now ^= 1;
+    }
+}
+
 }  // namespace
 
 namespace engine {
@@ -111,22 +202,26 @@ Value valueWithRights(const Position& p, CastlingRights rights) {
 }
 
 ProbeStatus decode(const Bitboards& b, Input& out) {
-    Position p;
-    const ProbeStatus status = positionOf(b, p);
+    const ProbeStatus status = positionOf(b, out.position);
+    const Position& p = out.position;
     if (status != ProbeStatus::ok)
         return status;
-    if (b.halfmoveClock < 0 || !castlingRightsPossible(p, b.castling))
+    if (b.halfmoveClock < 0)
         return ProbeStatus::notAPosition;
-    if (!castlingRightsSearchable(p, b.castling))
-        return ProbeStatus::castlingMatters;
-    out = Input{p, b.castling, b.halfmoveClock};
+    if (b.castling != noCastling) [[unlikely]] {
+        if (!castlingRightsPossible(p, b.castling))
+            return ProbeStatus::notAPosition;
+        if (!castlingRightsSearchable(p, b.castling))
+            return ProbeStatus::castlingMatters;
+    }
+    out.rights = b.castling;
+    out.clock = b.halfmoveClock;
     return ProbeStatus::ok;
 }
 
 }  // namespace engine
 
 ProbeStatus positionOf(const Bitboards& b, Position& out) {
-    const Bitboard boards[] = {b.pawns, b.knights, b.bishops, b.rooks, b.queens};
     const Bitboard men = b.whiteMen | b.blackMen;
     // Every man in one colour and one kind.
     const Bitboard minors = b.pawns | b.knights | b.bishops;
@@ -136,37 +231,64 @@ ProbeStatus positionOf(const Bitboards& b, Position& out) {
                               (b.bishops & (b.rooks | b.queens)) | (b.rooks & b.queens);
     if (overlaps != 0 || (minors | b.rooks | b.queens | b.kings) != men)
         return ProbeStatus::notAPosition;
-    if (popCount(men) > maxMen)
+    if (withoutLowest(men, maxMen) != 0)
         return ProbeStatus::notCovered;
     const Bitboard whiteKing = b.kings & b.whiteMen, blackKing = b.kings & b.blackMen;
-    if (popCount(whiteKing) != 1 || popCount(blackKing) != 1 || (b.sideToMove & ~1) != 0 ||
+    if (!single(whiteKing) || !single(blackKing) || (b.sideToMove & ~1) != 0 ||
         (b.enPassant != noSquare && !isSquare(b.enPassant)) || (b.pawns & backRanks) != 0)
         return ProbeStatus::notAPosition;
 
-    Position p;
-    p.sideToMove = b.sideToMove;
-    p.whiteKing = std::countr_zero(whiteKing);
-    p.blackKing = std::countr_zero(blackKing);
-    for (int k = 0; k < 5; ++k)
-        for (Bitboard s = boards[k]; s != 0; s &= s - 1) {
-            const Square square = std::countr_zero(s);
-            p.men[p.menCount++] = Man{kinds[k], (b.blackMen & bit(square)) != 0 ? black : white, square};
-        }
-    if (areAdjacent(p.whiteKing, p.blackKing) || isAttacked(p, kingOf(p, p.sideToMove ^ 1), p.sideToMove))
+    // The men beside the kings, at most two, found without a branch on
+    // their number, kinds or colours: the probes of a search, of every
+    // ending alike, could not predict one.
+    const Side mover = b.sideToMove;
+    const Square whiteSquare = std::countr_zero(whiteKing), blackSquare = std::countr_zero(blackKing);
+    const Bitboard others = men & ~b.kings;
+    const Square target = mover == white ? blackSquare : whiteSquare;
+    const Bitboard own = mover == white ? b.whiteMen : b.blackMen;
+    // The mover's pawns and knights that reach the target (a white pawn
+    // attacks it from where a black pawn on it would), and the line pieces
+    // that could.
+    const Bitboard pawnsFrom = mover == white ? blackPawnAttacks(target) : pawnAttacks(target);
+    const Bitboard reach = own & ((b.pawns & pawnsFrom) | (b.knights & knightReach[static_cast<std::size_t>(target)]));
+    const Bitboard diagonal = own & (b.bishops | b.queens), straight = own & (b.rooks | b.queens);
+    // The man on s, or none where s is not one of others, and whether it
+    // gives check.
+    struct Found {
+        Man man;
+        int check;
+    };
+    const auto manOn = [&](Square s) {
+        const Bitboard at = bit(s) & others;
+        const auto has = [at](Bitboard board) { return static_cast<int>((board & at) != 0); };
+        const auto piece = static_cast<Piece>(has(b.pawns) * static_cast<int>(Piece::pawn) +
+                                              has(b.knights) * static_cast<int>(Piece::knight) +
+                                              has(b.bishops) * static_cast<int>(Piece::bishop) +
+                                              has(b.rooks) * static_cast<int>(Piece::rook) +
+                                              has(b.queens) * static_cast<int>(Piece::queen));
+        const Line line = lineOf(s, target);
+        const int slides = (has(diagonal) & static_cast<int>(line == Line::bishop)) |
+                           (has(straight) & static_cast<int>(line == Line::rook));
+        return Found{Man{piece, has(b.blackMen), s & -has(others)},
+                     has(reach) | (slides & static_cast<int>((betweenSquares(s, target) & men) == 0))};
+    };
+    // The lowest square of others, then the next; 63 stands for none.
+    const Found first = manOn(std::countr_zero(others | bit(squareCount - 1)));
+    const Found second = manOn(std::countr_zero(withoutLowest(others, 1) | bit(squareCount - 1)));
+    if (areAdjacent(whiteSquare, blackSquare) || (first.check | second.check) != 0)
         return ProbeStatus::notAPosition;
-    if (b.enPassant != noSquare) {
-        p.enPassant = b.enPassant;
-        if (checkPosition(p) != PositionProblem::ok)
-            return ProbeStatus::notAPosition;
-        // Kept only where a pawn can take there.
-        Move moves[maxMoves];
-        const int count = legalMoves(p, moves);
-        bool capture = false;
-        for (int i = 0; i < count; ++i)
-            capture |= moves[i].to == p.enPassant && pieceOn(p, moves[i].from) == Piece::pawn;
-        if (!capture)
-            p.enPassant = noSquare;
-    }
+    // In the order of the kinds, then of the squares.
+    const bool swap = second.man.piece != Piece::none && second.man.piece < first.man.piece;
+    Position p;
+    p.sideToMove = mover;
+    p.whiteKing = whiteSquare;
+    p.blackKing = blackSquare;
+    // At most two, as the kings are two of at most four.
+    p.menCount = static_cast<int>(others != 0) + static_cast<int>(withoutLowest(others, 1) != 0);
+    p.men[0] = swap ? second.man : first.man;
+    p.men[1] = swap ? first.man : second.man;
+    if (b.enPassant != noSquare && !withEnPassant(p, b.enPassant)) [[unlikely]]
+        return ProbeStatus::notAPosition;
     out = p;
     return ProbeStatus::ok;
 }
@@ -196,6 +318,17 @@ EngineValue probeNow(const Bitboards& b) {
     if (tables == nullptr)
         return {ProbeStatus::notBuilt, {}, 0};
     return valueAt(in, tables, at.index);
+}
+
+void probeMany(const Bitboards* boards, std::size_t count, EngineValue* out) {
+    probeBatch(boards, count, out, [](const engine::Input& in, int ending) {
+        supply::prepareFull(ending, 1);
+        return valueOfReady(in);
+    });
+}
+
+void probeManyNow(const Bitboards* boards, std::size_t count, EngineValue* out) {
+    probeBatch(boards, count, out, [](const engine::Input&, int) { return EngineValue{ProbeStatus::notBuilt, {}, 0}; });
 }
 
 bool bestMove(const Bitboards& b, Move& out, EngineValue* value) {

@@ -1,6 +1,7 @@
 // The C face of the engine probe: the functions of kpk_c.h for engines.
 // Nothing thrown inside gets out: a build that fails is KPK_PROBE_NOT_BUILT.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -68,6 +69,46 @@ kpk_value answer(const kpk_position* p, Probe probe) {
 extern "C" kpk_value kpk_probe_position(const kpk_position* p) { return answer(p, kpk::probeBitboards); }
 extern "C" kpk_value kpk_probe_now(const kpk_position* p) { return answer(p, kpk::probeNow); }
 extern "C" kpk_value kpk_probe_result_now(const kpk_position* p) { return answer(p, kpk::probeResultNow); }
+
+namespace {
+
+// The answers of many positions, converted a run at a time; a run in which
+// a build fails is answered one position at a time, as the single probe
+// answers each.
+template <class ProbeMany, class Probe>
+void answerMany(const kpk_position* p, std::size_t count, kpk_value* out, ProbeMany probeMany, Probe probe) {
+    if (out == nullptr)
+        return;
+    if (p == nullptr) {
+        std::fill(out, out + count, notAPosition);
+        return;
+    }
+    constexpr std::size_t run = 256;
+    kpk::Bitboards boards[run];
+    kpk::EngineValue values[run];
+    for (std::size_t first = 0; first < count; first += run) {
+        const std::size_t n = std::min(run, count - first);
+        for (std::size_t i = 0; i < n; ++i)
+            boards[i] = toBitboards(&p[first + i]);
+        try {
+            probeMany(boards, n, values);
+            for (std::size_t i = 0; i < n; ++i)
+                out[first + i] = toC(values[i]);
+        } catch (...) {
+            for (std::size_t i = 0; i < n; ++i)
+                out[first + i] = answer(&p[first + i], probe);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" void kpk_probe_many(const kpk_position* p, size_t count, kpk_value* out) {
+    answerMany(p, count, out, kpk::probeMany, kpk::probeBitboards);
+}
+extern "C" void kpk_probe_now_many(const kpk_position* p, size_t count, kpk_value* out) {
+    answerMany(p, count, out, kpk::probeManyNow, kpk::probeNow);
+}
 
 extern "C" int kpk_best_move(const kpk_position* p, kpk_move* move, kpk_value* value) {
     kpk::EngineValue v;

@@ -15,7 +15,8 @@ struct Input {
 
 // b as an input, or why it is none: its position's status, notAPosition
 // for a negative clock or a castling right whose king or rook is not at
-// home, castlingMatters for rights that cannot be searched.
+// home, castlingMatters for rights that cannot be searched. out is
+// written only in part where the status is not ok.
 ProbeStatus decode(const Bitboards& b, Input& out);
 
 // The value of p with rights (which must be searchable), searched until

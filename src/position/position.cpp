@@ -8,12 +8,6 @@ namespace kpk {
 
 namespace {
 
-// The squares a black pawn on s attacks: diagonally down the board.
-constexpr Bitboard blackPawnAttacks(Square s) {
-    const Bitboard b = bit(s);
-    return ((b >> northEast) & notFileH) | ((b >> northWest) & notFileA);
-}
-
 constexpr int forward(Side side) { return side == white ? north : -north; }
 constexpr int pawnStartRank(Side side) { return side == white ? rank2 : rank7; }
 constexpr int promotionRank(Side side) { return side == white ? rank8 : 0; }

@@ -50,3 +50,9 @@ void c_engine_face(kpk_value out[6], int statuses[4]) {
     out[4].status = n;
     out[5] = n > 0 ? moves[0].after : value;
 }
+
+/* Many positions in one call each way, as a C engine or tool calls them. */
+void c_probe_many(const kpk_position* positions, size_t count, kpk_value* values, kpk_value* now_values) {
+    kpk_probe_many(positions, count, values);
+    kpk_probe_now_many(positions, count, now_values);
+}

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "dtm/dtm.h"
@@ -26,6 +27,7 @@ void c_probe_all(const kpk_position* positions, int count, kpk_value* values, kp
 kpk_value c_probe_null(int* found);
 int c_best_move_without_outputs(const kpk_position* position);
 void c_engine_face(kpk_value out[6], int statuses[4]);
+void c_probe_many(const kpk_position* positions, size_t count, kpk_value* values, kpk_value* now_values);
 }
 
 namespace {
@@ -563,6 +565,144 @@ TEST(EngineProbe, TheCFunctionsAgreeWithTheCxxOnes) {
     const kpk_value v = c_probe_null(&nullFound);
     EXPECT_EQ(v.status, KPK_PROBE_NOT_A_POSITION);
     EXPECT_EQ(nullFound, 0);
+}
+
+namespace {
+
+bool sameAnswer(const kpk::EngineValue& a, const kpk::EngineValue& b) {
+    return a.status == b.status && same(a.value, b.value) && a.fiftyMoveResult == b.fiftyMoveResult;
+}
+
+bool sameAnswer(const kpk_value& c, const kpk::EngineValue& v) {
+    return c.status == static_cast<int>(v.status) && c.result == v.value.result && c.dtm == v.value.dtm &&
+           c.dtz == v.value.dtz && c.fifty_move_result == v.fiftyMoveResult;
+}
+
+}  // namespace
+
+// Many positions in one call: random positions of every ending here at
+// random clocks, with the hostile boards, en passant squares and castling
+// rights among them, in calls of every length around the groups that are
+// found together (32 positions) and the C face's runs (64). Each answer is
+// the single probe's, and a legal position's value the independent
+// solver's; the probe that never builds answers as probeNow does, before
+// the tables are built and after.
+TEST(EngineProbe, ManyPositionsInOneCallAnswerAsEachAlone) {
+    std::vector<kpk::Bitboards> boards;
+    std::vector<bool> legal;
+    std::vector<Position> positions;
+    const auto add = [&](const kpk::Bitboards& b, const Position* p) {
+        boards.push_back(b);
+        legal.push_back(p != nullptr);
+        positions.push_back(p != nullptr ? *p : Position{});
+    };
+    for (const Hostile& h : hostileBoards())
+        add(h.boards, nullptr);
+    std::mt19937 random(20261226);
+    // The endings here, and King and Bishop versus King and Knight, which
+    // no other test here builds.
+    std::vector<Ending> drawn(std::begin(endings), std::end(endings));
+    drawn.push_back({"KBvKN", Piece::bishop, Piece::knight, kpk::white, kpk::black});
+    for (const Ending& e : drawn)
+        for (int found = 0; found < 150;) {
+            Position p;
+            p.sideToMove = static_cast<kpk::Side>(random() % 2);
+            p.whiteKing = static_cast<kpk::Square>(random() % 64);
+            p.blackKing = static_cast<kpk::Square>(random() % 64);
+            p.menCount = e.second == Piece::none ? 1 : 2;
+            p.men[0] = kpk::Man{e.first, e.firstOwner, static_cast<kpk::Square>(random() % 64)};
+            p.men[1] = kpk::Man{e.second, e.secondOwner, static_cast<kpk::Square>(random() % 64)};
+            if (kpk::checkPosition(p) != kpk::PositionProblem::ok)
+                continue;
+            kpk::Bitboards b = boardsOf(p);
+            b.halfmoveClock = static_cast<int>(random() % 120);
+            add(b, &p);
+            ++found;
+        }
+    // White: Kb1; Black: Kh8, Pd5 just pushed, and no white pawn to take it.
+    Position passed;
+    passed.whiteKing = 1;
+    passed.blackKing = 63;
+    passed.menCount = 1;
+    passed.men[0] = kpk::Man{Piece::pawn, kpk::black, 35};
+    passed.enPassant = 43;
+    add(boardsOf(passed), &passed);
+    // White: Ke1, Rh1; Black: Ka8; White may castle kingside.
+    kpk::Bitboards castling;
+    castling.whiteMen = kpk::bit(4) | kpk::bit(7);
+    castling.blackMen = kpk::bit(56);
+    castling.kings = kpk::bit(4) | kpk::bit(56);
+    castling.rooks = kpk::bit(7);
+    castling.castling = kpk::whiteKingside;
+    add(castling, nullptr);
+    std::vector<std::size_t> order(boards.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::shuffle(order.begin(), order.end(), random);
+    const auto shuffled = [&order](const auto& v) {
+        std::remove_cvref_t<decltype(v)> out;
+        for (const std::size_t i : order)
+            out.push_back(v[i]);
+        return out;
+    };
+    boards = shuffled(boards);
+    legal = shuffled(legal);
+    positions = shuffled(positions);
+    const std::size_t n = boards.size();
+
+    // Calls of these lengths one after another over the list, then one call.
+    const std::size_t lengths[] = {0, 1, 31, 32, 33, 63, 64, 65, 97};
+    const auto inCalls = [&](auto probeMany) {
+        std::vector<kpk::EngineValue> out(n);
+        std::size_t at = 0;
+        for (std::size_t k = 0; at < n; ++k) {
+            const std::size_t length = std::min(lengths[k % std::size(lengths)], n - at);
+            probeMany(boards.data() + at, length, out.data() + at);
+            at += length;
+        }
+        return out;
+    };
+    const std::vector<kpk::EngineValue> before = inCalls(kpk::probeManyNow);
+    int notBuilt = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        notBuilt += before[i].status == kpk::ProbeStatus::notBuilt;
+        EXPECT_TRUE(sameAnswer(before[i], kpk::probeNow(boards[i]))) << i;
+    }
+    EXPECT_GT(notBuilt, 0);
+
+    const std::vector<kpk::EngineValue> many = inCalls(kpk::probeMany);
+    std::vector<kpk::EngineValue> all(n);
+    kpk::probeMany(boards.data(), n, all.data());
+    std::vector<kpk_position> c;
+    for (const kpk::Bitboards& b : boards)
+        c.push_back(cOf(b));
+    std::vector<kpk_value> cValues(n), cNow(n);
+    c_probe_many(c.data(), n, cValues.data(), cNow.data());
+    int checked = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        const kpk::EngineValue alone = kpk::probeBitboards(boards[i]);
+        EXPECT_TRUE(sameAnswer(many[i], alone));
+        EXPECT_TRUE(sameAnswer(all[i], alone));
+        kpk::EngineValue now;
+        kpk::probeManyNow(boards.data() + i, 1, &now);
+        EXPECT_TRUE(sameAnswer(now, alone));
+        EXPECT_TRUE(sameAnswer(cValues[i], alone));
+        EXPECT_TRUE(sameAnswer(cNow[i], alone));
+        if (legal[i]) {
+            EXPECT_EQ(alone.status, kpk::ProbeStatus::ok);
+            EXPECT_TRUE(same(alone.value, support::referenceValue(positions[i]))) << show(positions[i]);
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 1000);
+
+    // Null positions are no positions; a null out is left alone.
+    std::vector<kpk_value> nulls(3, kpk_value{9, 9, 9, 9, 9});
+    kpk_probe_many(nullptr, nulls.size(), nulls.data());
+    for (const kpk_value& v : nulls)
+        EXPECT_EQ(v.status, KPK_PROBE_NOT_A_POSITION);
+    kpk_probe_now_many(c.data(), c.size(), nullptr);
 }
 
 // The engine face's other C functions called from C99, on Ka1 Rb2 - Kc3
