@@ -279,17 +279,27 @@ ProbeStatus positionOf(const Bitboards& b, Position& out) {
         return ProbeStatus::notAPosition;
     // In the order of the kinds, then of the squares.
     const bool swap = second.man.piece != Piece::none && second.man.piece < first.man.piece;
-    Position p;
-    p.sideToMove = mover;
-    p.whiteKing = whiteSquare;
-    p.blackKing = blackSquare;
-    // At most two, as the kings are two of at most four.
-    p.menCount = static_cast<int>(others != 0) + static_cast<int>(withoutLowest(others, 1) != 0);
-    p.men[0] = swap ? second.man : first.man;
-    p.men[1] = swap ? first.man : second.man;
-    if (b.enPassant != noSquare && !withEnPassant(p, b.enPassant)) [[unlikely]]
-        return ProbeStatus::notAPosition;
-    out = p;
+    const auto fill = [&](Position& p) {
+        p.sideToMove = mover;
+        p.whiteKing = whiteSquare;
+        p.blackKing = blackSquare;
+        // At most two, as the kings are two of at most four.
+        p.menCount = static_cast<int>(others != 0) + static_cast<int>(withoutLowest(others, 1) != 0);
+        p.men[0] = swap ? second.man : first.man;
+        p.men[1] = swap ? first.man : second.man;
+        p.enPassant = noSquare;
+    };
+    if (b.enPassant != noSquare) [[unlikely]] {
+        Position p;
+        fill(p);
+        if (!withEnPassant(p, b.enPassant))
+            return ProbeStatus::notAPosition;
+        out = p;
+        return ProbeStatus::ok;
+    }
+    // Written in place: a copy would read back what was just written in
+    // other widths, which the processor cannot forward.
+    fill(out);
     return ProbeStatus::ok;
 }
 
