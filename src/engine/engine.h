@@ -3,9 +3,10 @@
 // The probe an engine calls from its search: a position as engines hold it,
 // in 64-bit boards, answered with the result, the depth to mate and the DTZ,
 // and whether the fifty-move rule lets the result stand; many positions in
-// one call; the move to play at the root and every move ranked. Probes that never build, and builds on
-// background threads (background.h); the results alone in a quarter of the
-// memory (results.h); tables kept in a folder between runs (cache.h).
+// one call; the move to play at the root and every move ranked. Probes that
+// never build, and builds on background threads (background.h); the results
+// alone in a quarter of the memory (results.h); tables kept in a folder
+// between runs (cache.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -96,13 +97,13 @@ ProbeStatus positionOf(const Bitboards& b, Position& out);
 EngineValue probeBitboards(const Bitboards& b);
 
 // The values of count positions, out[i] that of boards[i], each as
-// probeBitboards gives it; for many positions at once, as a search's moves
-// at a node or a tool's list. A random position's probe waits for one read
-// from memory, which nothing else can overlap once its own work is done;
-// here the places of 32 positions are found first and their reads asked of
-// memory together, then the next 32 found while those come: several times
-// quicker a position over tables far larger than the caches. Thread-safe;
-// throws BuildError where a build fails.
+// probeBitboards gives it: for many positions at once, as a node's moves in
+// a search or a tool's list. A probe of one random position waits for its
+// read from memory; here the places of 32 positions are found first and
+// their reads asked of memory together, the next 32 found while those come,
+// so that the reads overlap: several times quicker a position over tables
+// far larger than the caches. Thread-safe; throws BuildError where a build
+// fails.
 void probeMany(const Bitboards* boards, std::size_t count, EngineValue* out);
 
 // The move to play in b: one that keeps the best result, the quickest to its

@@ -1,9 +1,9 @@
-// Background builds beside a search: many threads probe with the probe
-// that never builds while the tables build on the library's thread. None
-// of their probes waits: a probe either answers (the independent solver's
-// value) or says notBuilt, and a probing thread never sleeps (the kernel
-// counts no voluntary context switch of it) while the build goes on. Each
-// test runs in a process of its own (ctest).
+// Background builds beside a search: many threads probe with the probes
+// that never build, one position a call and many, while the tables build
+// on the library's thread. None of their probes waits: a probe either
+// answers (the independent solver's value) or says notBuilt, and a probing
+// thread never sleeps (the kernel counts no voluntary context switch of it)
+// while the build goes on. Each test runs in a process of its own (ctest).
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -89,6 +89,9 @@ TEST(BackgroundBuild, ProbesThatNeverBuildNeverWaitWhileTablesBuild) {
     }());
     const Bitboards pawn = boardsOf(kpk::threeMen(kpk::white, 0, 63, Piece::pawn, kpk::white, 12));
     ASSERT_EQ(kpk::probeNow(rookBishop).status, kpk::ProbeStatus::notBuilt);
+    std::vector<Bitboards> boards;
+    for (const Sample& s : cases)
+        boards.push_back(s.boards);
 
     // As many as a search would start, one core left to the build, and
     // never fewer than two: on a machine of two cores, more would only take
@@ -107,10 +110,7 @@ TEST(BackgroundBuild, ProbesThatNeverBuildNeverWaitWhileTablesBuild) {
                 n += kpk::probeNow(s.boards).status == kpk::ProbeStatus::ok;
             n = 0;
             ++started;
-            const long before = voluntarySwitches();
-            for (std::size_t i = static_cast<std::size_t>(t); !built.load(std::memory_order_relaxed); i += 7) {
-                const Sample& s = cases[i % cases.size()];
-                const kpk::EngineValue v = kpk::probeNow(s.boards);
+            const auto check = [&](const Sample& s, const kpk::EngineValue& v) {
                 ++n;
                 if (v.status == kpk::ProbeStatus::ok) {
                     ++ok;
@@ -118,6 +118,22 @@ TEST(BackgroundBuild, ProbesThatNeverBuildNeverWaitWhileTablesBuild) {
                            v.value.dtz != s.solved.dtz;
                 } else {
                     bad += v.status != kpk::ProbeStatus::notBuilt;
+                }
+            };
+            const long before = voluntarySwitches();
+            if (t % 2 == 0) {
+                for (std::size_t i = static_cast<std::size_t>(t); !built.load(std::memory_order_relaxed); i += 7) {
+                    const Sample& s = cases[i % cases.size()];
+                    check(s, kpk::probeNow(s.boards));
+                }
+            } else {
+                // Half the threads ask for runs of positions in one call.
+                constexpr std::size_t run = 37;
+                for (std::size_t i = 0; !built.load(std::memory_order_relaxed); i = (i + run) % (boards.size() - run)) {
+                    kpk::EngineValue values[run];
+                    kpk::probeManyNow(boards.data() + i, run, values);
+                    for (std::size_t k = 0; k < run; ++k)
+                        check(cases[i + k], values[k]);
                 }
             }
             switches[static_cast<std::size_t>(t)] = voluntarySwitches() - before;
