@@ -83,6 +83,8 @@ void answerMany(const kpk_position* p, std::size_t count, kpk_value* out, ProbeM
         std::fill(out, out + count, notAPosition);
         return;
     }
+    // Long enough that the probe's groups seldom wait at a run's end (26 KB
+    // of stack).
     constexpr std::size_t run = 256;
     kpk::Bitboards boards[run];
     kpk::EngineValue values[run];
