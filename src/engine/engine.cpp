@@ -132,9 +132,9 @@ void findGroup(const Bitboards* boards, std::size_t first, std::size_t count, En
                Group& g) {
     g.first = first;
     g.count = count;
+    engine::Input in;  // each field written before it is read
     for (std::size_t j = 0; j < count; ++j) {
         g.lines[j] = nullptr;
-        engine::Input in;
         const ProbeStatus status = engine::decode(boards[first + j], in);
         if (status != ProbeStatus::ok) {
             out[first + j] = {status, {}, 0};
