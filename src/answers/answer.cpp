@@ -22,14 +22,8 @@ void answer(const FenPosition& f, Answer& out, unsigned threads) {
     Move moves[maxMoves];
     const int n = f.castling == noCastling ? legalMoves(p, moves) : legalMoves(p, f.castling, moves);
 
-    // The bytes of every position reached are asked of memory together,
-    // before the first of them is read, so that their reads overlap.
     const std::uint8_t* stored[maxMoves];
-    for (int i = 0; i < n; ++i) {
-        const Position next = play(p, moves[i]);
-        stored[i] = next.enPassant == noSquare ? dtm::storedBytes(next) : nullptr;
-        __builtin_prefetch(stored[i]);
-    }
+    dtm::storedBytesAfter(p, moves, n, stored);
     out.value = f.castling == noCastling ? probeValue(p) : valueOf(p, f.castling);
 
     // Best first, equal values in the order of the legal moves, as
@@ -37,12 +31,9 @@ void answer(const FenPosition& f, Answer& out, unsigned threads) {
     Value after[maxMoves];
     int order[maxMoves];
     for (int i = 0; i < n; ++i) {
-        if (f.castling != noCastling)
-            after[i] = valueOf(play(p, moves[i]), castlingRightsAfter(p, f.castling, moves[i]));
-        else if (stored[i] != nullptr)
-            after[i] = dtm::valueOfBytes(stored[i][0], stored[i][1]);
-        else
-            after[i] = valueByMoves(play(p, moves[i]));  // the opponent may take en passant
+        after[i] = f.castling != noCastling
+                       ? valueOf(play(p, moves[i]), castlingRightsAfter(p, f.castling, moves[i]))
+                       : dtm::valueAfter(p, moves[i], stored[i]);
         int at = i;
         while (at > 0 && betterMove(after[i], after[order[at - 1]])) {
             order[at] = order[at - 1];

@@ -436,9 +436,11 @@ Value valueByMoves(const Position& p) {
     const int count = legalMoves(p, moves);
     if (count == 0)
         return inCheck(p) ? Value{-1, 0, 0} : Value{};
+    const std::uint8_t* stored[maxMoves];
+    dtm::storedBytesAfter(p, moves, count, stored);
     Value best{-1, 0, 0};
     for (int i = 0; i < count; ++i) {
-        const Value after = probeValue(play(p, moves[i]));
+        const Value after = dtm::valueAfter(p, moves[i], stored[i]);
         const int result = -after.result;
         const int dtz = isZeroing(p, moves[i]) ? 1 : after.dtz + 1;
         if (result > best.result) {
@@ -460,11 +462,26 @@ Value probeValue(const Position& p) {
     return valueByMoves(p);
 }
 
+void dtm::storedBytesAfter(const Position& p, const Move moves[], int count, const std::uint8_t* out[]) {
+    for (int i = 0; i < count; ++i) {
+        const Position next = play(p, moves[i]);
+        out[i] = next.enPassant == noSquare ? storedBytes(next) : nullptr;
+        if (out[i] != nullptr)
+            __builtin_prefetch(out[i]);
+    }
+}
+
+Value dtm::valueAfter(const Position& p, const Move& m, const std::uint8_t* bytes) {
+    return bytes != nullptr ? valueOfBytes(bytes[0], bytes[1]) : valueByMoves(play(p, m));
+}
+
 int rankedMoves(const Position& p, RankedMove out[maxMoves]) {
     Move moves[maxMoves];
     const int n = legalMoves(p, moves);
+    const std::uint8_t* stored[maxMoves];
+    dtm::storedBytesAfter(p, moves, n, stored);
     for (int i = 0; i < n; ++i) {
-        const RankedMove m{moves[i], probeValue(play(p, moves[i]))};
+        const RankedMove m{moves[i], dtm::valueAfter(p, moves[i], stored[i])};
         // Insertion keeps moves of equal value in the order of legalMoves.
         int j = i;
         for (; j > 0 && betterMove(m.after, out[j - 1].after); --j)

@@ -120,6 +120,16 @@ namespace dtm {
     return tables + 2 * std::size_t{at.index};
 }
 
+// The two bytes of the position after each of p's count moves, as
+// storedBytes gives them, or null where the side to move there may take en
+// passant; asked of memory together before any is read, so that the reads
+// overlap.
+void storedBytesAfter(const Position& p, const Move moves[], int count, const std::uint8_t* out[]);
+
+// The value after a move whose bytes storedBytesAfter gave: a read, or,
+// where it gave none, the position after searched a ply.
+Value valueAfter(const Position& p, const Move& m, const std::uint8_t* bytes);
+
 }  // namespace dtm
 
 // The value of p (which must pass checkPosition and have no en passant

@@ -104,23 +104,13 @@ int movesWithValues(const engine::Input& in, EngineMove out[maxMoves]) {
     const Position& p = in.position;
     const bool plain = in.rights == noCastling;
     const int n = plain ? legalMoves(p, moves) : legalMoves(p, in.rights, moves);
-    // The bytes of every position reached are asked of memory together,
-    // before the first of them is read, so that their reads overlap.
     const std::uint8_t* stored[maxMoves];
+    if (plain)
+        dtm::storedBytesAfter(p, moves, n, stored);
     for (int i = 0; i < n; ++i) {
-        const Position next = play(p, moves[i]);
-        stored[i] = plain && next.enPassant == noSquare ? dtm::storedBytes(next) : nullptr;
-        if (stored[i] != nullptr)
-            __builtin_prefetch(stored[i]);
-    }
-    for (int i = 0; i < n; ++i) {
-        Value after;
-        if (stored[i] != nullptr)
-            after = dtm::valueOfBytes(stored[i][0], stored[i][1]);
-        else if (plain)
-            after = probeValue(play(p, moves[i]));  // the opponent may take en passant
-        else
-            after = engine::valueWithRights(play(p, moves[i]), castlingRightsAfter(p, in.rights, moves[i]));
+        const Value after =
+            plain ? dtm::valueAfter(p, moves[i], stored[i])
+                  : engine::valueWithRights(play(p, moves[i]), castlingRightsAfter(p, in.rights, moves[i]));
         const int clock = isZeroing(p, moves[i]) ? 0 : in.clock + 1;
         out[i] = EngineMove{moves[i], {ProbeStatus::ok, after, fiftyMoveResult(after, clock)}};
     }
