@@ -507,6 +507,25 @@ TEST(EngineProbe, BestMoveIsTheBestByTheSolversValues) {
     EXPECT_GT(ties, 0);  // positions where the depth to mate decides
 }
 
+namespace {
+
+// A legal position of ending e, its squares and side to move drawn at random.
+Position drawnPosition(const Ending& e, std::mt19937& random) {
+    for (;;) {
+        Position p;
+        p.sideToMove = static_cast<kpk::Side>(random() % 2);
+        p.whiteKing = static_cast<kpk::Square>(random() % 64);
+        p.blackKing = static_cast<kpk::Square>(random() % 64);
+        p.menCount = e.second == Piece::none ? 1 : 2;
+        p.men[0] = kpk::Man{e.first, e.firstOwner, static_cast<kpk::Square>(random() % 64)};
+        p.men[1] = kpk::Man{e.second, e.secondOwner, static_cast<kpk::Square>(random() % 64)};
+        if (kpk::checkPosition(p) == kpk::PositionProblem::ok)
+            return p;
+    }
+}
+
+}  // namespace
+
 // The C functions, called from a C99 file, give what the C++ ones give: for
 // every hostile board, and for positions of several endings.
 TEST(EngineProbe, TheCFunctionsAgreeWithTheCxxOnes) {
@@ -516,19 +535,8 @@ TEST(EngineProbe, TheCFunctionsAgreeWithTheCxxOnes) {
     // A hundred positions of each ending, their squares drawn at random.
     std::mt19937 random(20261221);
     for (const Ending& e : endings)
-        for (int found = 0; found < 100;) {
-            Position p;
-            p.sideToMove = static_cast<kpk::Side>(random() % 2);
-            p.whiteKing = static_cast<kpk::Square>(random() % 64);
-            p.blackKing = static_cast<kpk::Square>(random() % 64);
-            p.menCount = e.second == Piece::none ? 1 : 2;
-            p.men[0] = kpk::Man{e.first, e.firstOwner, static_cast<kpk::Square>(random() % 64)};
-            p.men[1] = kpk::Man{e.second, e.secondOwner, static_cast<kpk::Square>(random() % 64)};
-            if (kpk::checkPosition(p) == kpk::PositionProblem::ok) {
-                boards.push_back(boardsOf(p));
-                ++found;
-            }
-        }
+        for (int found = 0; found < 100; ++found)
+            boards.push_back(boardsOf(drawnPosition(e, random)));
     std::vector<kpk_position> positions;
     for (const kpk::Bitboards& b : boards)
         positions.push_back(cOf(b));
@@ -604,20 +612,11 @@ TEST(EngineProbe, ManyPositionsInOneCallAnswerAsEachAlone) {
     std::vector<Ending> drawn(std::begin(endings), std::end(endings));
     drawn.push_back({"KBvKN", Piece::bishop, Piece::knight, kpk::white, kpk::black});
     for (const Ending& e : drawn)
-        for (int found = 0; found < 150;) {
-            Position p;
-            p.sideToMove = static_cast<kpk::Side>(random() % 2);
-            p.whiteKing = static_cast<kpk::Square>(random() % 64);
-            p.blackKing = static_cast<kpk::Square>(random() % 64);
-            p.menCount = e.second == Piece::none ? 1 : 2;
-            p.men[0] = kpk::Man{e.first, e.firstOwner, static_cast<kpk::Square>(random() % 64)};
-            p.men[1] = kpk::Man{e.second, e.secondOwner, static_cast<kpk::Square>(random() % 64)};
-            if (kpk::checkPosition(p) != kpk::PositionProblem::ok)
-                continue;
+        for (int found = 0; found < 150; ++found) {
+            const Position p = drawnPosition(e, random);
             kpk::Bitboards b = boardsOf(p);
             b.halfmoveClock = static_cast<int>(random() % 120);
             add(b, &p);
-            ++found;
         }
     // White: Kb1; Black: Kh8, Pd5 just pushed, and no white pawn to take it.
     Position passed;
