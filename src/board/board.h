@@ -148,18 +148,25 @@ inline constexpr std::array<Bitboard, squareCount> knightReach = [] {
     return reach;
 }();
 
+// The square of the highest member of a non-empty set.
+constexpr Square highestSquare(Bitboard b) { return squareCount - 1 - __builtin_clzll(b); }
+
 // The squares a line piece on s attacks along the line steps first to
-// first + count - 1: each line runs up to and including the first square of
-// occupied on it. The lines beyond a square are nested, so cutting the line
-// beyond every occupied square on it cuts it beyond the nearest.
+// first + count - 1: each line runs up to and including its nearest square
+// of occupied, the lowest on a line of rising squares and the highest on a
+// falling one. A line that meets none stops at the corner put in its place
+// (h8 rising, a1 falling), beyond which no line goes on: no branch on the
+// board, which the processor could not foresee.
 constexpr Bitboard lineAttacks(Square s, Bitboard occupied, int first, int count) {
     Bitboard attacks = 0;
     for (int d = first; d < first + count; ++d) {
         const auto& from = lineFrom[static_cast<std::size_t>(d)];
-        Bitboard line = from[static_cast<std::size_t>(s)];
-        for (Bitboard stops = line & occupied; stops != 0; stops &= stops - 1)
-            line &= ~from[static_cast<std::size_t>(lowestSquare(stops))];
-        attacks |= line;
+        const Bitboard line = from[static_cast<std::size_t>(s)];
+        const Bitboard stops = line & occupied;
+        const Square nearest = offsetOf(lineSteps[static_cast<std::size_t>(d)]) > 0
+                                   ? lowestSquare(stops | bit(squareCount - 1))
+                                   : highestSquare(stops | bit(0));
+        attacks |= line & ~from[static_cast<std::size_t>(nearest)];
     }
     return attacks;
 }

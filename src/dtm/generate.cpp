@@ -303,14 +303,23 @@ private:
             const Square from = p.man[i];
             const std::uint32_t stride = manStride_[i];
             const std::uint32_t base = after - static_cast<std::uint32_t>(from) * stride;
+            const Word targets = pieceAttacks(piece, mover, from, occupied) & ~occupied;
+            // A move is open where the black king stands neither on its
+            // square nor between.
+            const auto mask = [from](Square s) { return ~(betweenSquares(from, s) | bit(s)); };
+            if (!twins) {
+                for (Word to = targets; to != 0; to &= to - 1) {
+                    const Square s = lowestSquare(to);
+                    if (!visit(fn, base + static_cast<std::uint32_t>(s) * stride, Symmetry{}, mask(s)))
+                        return;
+                }
+                continue;
+            }
             const std::uint32_t twinBase = twinAfter - static_cast<std::uint32_t>(transposeSquare(from)) * stride;
-            for (Word to = pieceAttacks(piece, mover, from, occupied) & ~occupied; to != 0; to &= to - 1) {
+            for (Word to = targets; to != 0; to &= to - 1) {
                 const Square s = lowestSquare(to);
-                const std::uint32_t g = base + static_cast<std::uint32_t>(s) * stride;
-                const Word mask = ~(betweenSquares(from, s) | bit(s));
-                if (!(twins ? solved(g, twinBase + static_cast<std::uint32_t>(transposeSquare(s)) * stride, Symmetry{},
-                                     mask)
-                            : visit(fn, g, Symmetry{}, mask)))
+                if (!solved(base + static_cast<std::uint32_t>(s) * stride,
+                            twinBase + static_cast<std::uint32_t>(transposeSquare(s)) * stride, Symmetry{}, mask(s)))
                     return;
             }
         }
@@ -426,6 +435,31 @@ private:
         after.blackKing = 0;
         const Stored stored = storedOf(after);
         const std::uint8_t* tables = tablesOf(stored.ending);
+        if (stored.flip && endingInfo(stored.ending).pawns) {
+            // The black king is the stored white king, the board turned. The
+            // mirror that takes the first pawn to the files a to d does not
+            // depend on the kings, so the place moves by one stride for each
+            // square of the stored white king.
+            const EndingInfo& te = endingInfo(stored.ending);
+            Placement t = stored.placed;
+            sortLikeMen(te, t);
+            int mirror = 0;
+            if (fileOf(t.man[te.firstPawn]) > fileD) {
+                mirror = fileH;
+                mirrorPlacement(te, t);
+                sortLikeMen(te, t);
+            }
+            t.whiteKing = 0;
+            const std::uint32_t first = placeOf(te, t);
+            t.whiteKing = 1;
+            const std::size_t stride = 2 * std::size_t{placeOf(te, t) - first};
+            const std::uint8_t* base = tables + 2 * std::size_t{first};
+            for (; bits != 0; bits &= bits - 1) {
+                const Square bk = lowestSquare(bits);
+                note(notes + 2 * bk, base[stride * static_cast<std::size_t>(bk ^ colourFlip ^ mirror)]);
+            }
+            return;
+        }
         if (stored.flip) {
             // The black king is the stored white king: a place a square.
             for (; bits != 0; bits &= bits - 1) {
@@ -633,13 +667,20 @@ private:
         void eachWhere(const Pred& pred, const Fn& fn) {
             // A stop is looked for every so many frames.
             constexpr std::uint32_t stopEvery = 1024;
+            constexpr std::uint32_t block = 64;
             for (const Side side : {white, black}) {
-                const std::uint32_t begin = first(side);
-                for (std::uint32_t g = begin; g < begin + count; ++g) {
-                    if (g % stopEvery == 0)
+                const std::uint32_t begin = first(side), end = begin + count;
+                for (std::uint32_t at = begin; at < end; at += block) {
+                    if (at % stopEvery < block)
                         gen.checkStop();
-                    if (pred(g))
-                        fn(g);
+                    // Which frames of the block to visit, without a branch
+                    // for each.
+                    const std::uint32_t size = std::min(block, end - at);
+                    Word which = 0;
+                    for (std::uint32_t i = 0; i < size; ++i)
+                        which |= Word{pred(at + i)} << i;
+                    for (; which != 0; which &= which - 1)
+                        fn(at + static_cast<std::uint32_t>(lowestSquare(which)));
                 }
             }
         }
