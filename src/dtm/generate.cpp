@@ -341,15 +341,23 @@ private:
             const Square s = lowestSquare(to);
             const auto& image = slotTables.image[static_cast<std::size_t>(s)];
             const Square king = image[static_cast<std::size_t>(s)];
-            std::uint32_t g = slotTables.triangleSlot[static_cast<std::size_t>(king)], twin = g;
-            for (int i = 0; i < e_.material.count; ++i) {
-                const Square m = image[static_cast<std::size_t>(p.man[i])];
-                g = g * squareCount + static_cast<std::uint32_t>(m);
-                twin = twin * squareCount + static_cast<std::uint32_t>(transposeSquare(m));
-            }
+            const std::uint32_t slot = slotTables.triangleSlot[static_cast<std::size_t>(king)];
+            std::uint32_t g = slot;
+            for (int i = 0; i < e_.material.count; ++i)
+                g = g * squareCount + image[static_cast<std::size_t>(p.man[i])];
             const Symmetry sym = slotTables.symmetry[static_cast<std::size_t>(s)];
-            if (!(onLongDiagonal(king) ? solved(sideBase + g, sideBase + twin, sym, ~bit(s))
-                                       : visit(fn, sideBase + g, sym, ~bit(s))))
+            // The same few steps for every frame of a king's square: a
+            // branch the processor learns.
+            if (!onLongDiagonal(king)) {
+                if (!visit(fn, sideBase + g, sym, ~bit(s)))
+                    return;
+                continue;
+            }
+            std::uint32_t twin = slot;
+            for (int i = 0; i < e_.material.count; ++i)
+                twin = twin * squareCount +
+                       static_cast<std::uint32_t>(transposeSquare(image[static_cast<std::size_t>(p.man[i])]));
+            if (!solved(sideBase + g, sideBase + twin, sym, ~bit(s)))
                 return;
         }
     }
