@@ -362,17 +362,6 @@ private:
         }
     }
 
-    // The places of frame g (side to move S) with a move that takes nothing
-    // into a place of x(frame after).
-    template <class X>
-    Word pull(std::uint32_t g, const Placement& p, const X& x) const {
-        Word reach = 0;
-        forQuiet(g, p, p.side, [&](std::uint32_t f, Symmetry sym, Word mask) { reach |= mask & unmapWord(sym, x(f)); });
-        if (p.side == black)
-            reach |= kingAttacks(x(otherSide(g)));
-        return reach;
-    }
-
     // The places of want (places of frame g) with a move that takes nothing
     // into a place of x(frame after), the walk ending once each has one;
     // the black king's steps, which cost a shift, first.
@@ -846,7 +835,7 @@ private:
         if (legal == 0)
             return;
         const Placement p = frameAt(g);
-        const Word quiet = legal & pull(g, p, [&](std::uint32_t f) { return legal_[f]; });
+        const Word quiet = reachedOf(g, p, [&](std::uint32_t f) { return legal_[f]; }, legal);
         // What the exits give, two slots a place (see note).
         std::array<std::uint8_t, 2 * squareCount> notes{};
         const Word exitsHere = exits(notes.data(), p, legal);
