@@ -131,13 +131,76 @@ private:
     int count_ = 0;
 };
 
+// What the steps of a run find, step by step in one list, each step's
+// places in frame order after the step's before. The list lies in blocks
+// that it never moves, so that it grows with no copy and no page written
+// twice, and the DTZ's steps take over the depths to mate's blocks.
+class StepLog {
+public:
+    // Begins step n's part; every step before it has begun.
+    void startStep(int n) { starts_.resize(static_cast<std::size_t>(n) + 1, size_); }
+    void add(std::uint32_t frame, Word places) {
+        if (size_ == capacity_)
+            grow();
+        (*this)[size_++] = {frame, places};
+    }
+    int steps() const { return static_cast<int>(starts_.size()); }
+    // Step n's part: the places from stepBegin(n) to before stepEnd(n).
+    std::size_t stepBegin(int n) const { return starts_[static_cast<std::size_t>(n)]; }
+    std::size_t stepEnd(int n) const {
+        const auto next = static_cast<std::size_t>(n) + 1;
+        return next < starts_.size() ? starts_[next] : size_;
+    }
+    bool empty(int n) const { return stepBegin(n) == stepEnd(n); }
+    FramePlaces& operator[](std::size_t i) { return blocks_[i / blockPlaces][i % blockPlaces]; }
+    const FramePlaces& operator[](std::size_t i) const { return blocks_[i / blockPlaces][i % blockPlaces]; }
+    // Keeps step 0's part alone: with spare, in the blocks it has, for the
+    // steps that follow; without, in as little memory as it needs.
+    void keepFirst(bool spare) {
+        size_ = stepEnd(0);
+        starts_.resize(1);
+        if (spare || size_ >= blockPlaces) {
+            if (!spare)
+                blocks_.resize((size_ + blockPlaces - 1) / blockPlaces);
+            return;
+        }
+        std::vector<std::unique_ptr<FramePlaces[]>> kept;
+        if (size_ > 0) {
+            kept.push_back(std::make_unique_for_overwrite<FramePlaces[]>(size_));
+            std::copy_n(blocks_[0].get(), size_, kept[0].get());
+        }
+        blocks_ = std::move(kept);
+        capacity_ = size_;
+    }
+
+private:
+    static constexpr std::size_t blockPlaces = 4096;  // 64 KB
+    void grow() {
+        if (capacity_ % blockPlaces != 0) {
+            // A short first block, kept as small as it could be: made whole.
+            auto whole = std::make_unique_for_overwrite<FramePlaces[]>(blockPlaces);
+            std::copy_n(blocks_[0].get(), size_, whole.get());
+            blocks_[0] = std::move(whole);
+            capacity_ = blockPlaces;
+            return;
+        }
+        blocks_.push_back(std::make_unique_for_overwrite<FramePlaces[]>(blockPlaces));
+        capacity_ += blockPlaces;
+    }
+    std::vector<std::unique_ptr<FramePlaces[]>> blocks_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;  // of the blocks
+    std::vector<std::size_t> starts_;
+};
+
 // The lists of one slice's run: filed as its frames are set up, and what
 // each step finds, in frame order.
 struct Lists {
     PlyLists wins = PlyLists(plyLists);      // places whose exits win at a ply
     PlyLists unblocks = PlyLists(plyLists);  // places whose exits stop holding at a ply
-    PlyLists mates = PlyLists(plyLists);     // places found won or lost at a ply
-    PlyLists zeroings = PlyLists(plyLists);  // places found at a DTZ
+    // The places found at each step: won or lost at a ply, then, from the
+    // checkmates on, those found at a DTZ.
+    StepLog found;
 };
 
 
@@ -685,20 +748,21 @@ private:
         // fn(frame, places) for each frame on the list of ply n, in frame
         // order: the finds of a step, from which the next pushes.
         template <class Fn>
-        void eachListed(const PlyLists& found, int n, const Fn& fn) {
+        void eachListed(int n, const Fn& fn) {
             constexpr std::size_t stopEvery = 1024;
-            const PlacesList& list = found[static_cast<std::size_t>(n)];
-            for (std::size_t i = 0; i < list.size(); ++i) {
-                if (i % stopEvery == stopEvery - 1)
+            const std::size_t begin = lists.found.stepBegin(n), end = lists.found.stepEnd(n);
+            for (std::size_t i = begin; i < end; ++i) {
+                if ((i - begin) % stopEvery == stopEvery - 1)
                     gen.checkStop();
-                fn(list[i].frame, list[i].places);
+                const FramePlaces& at = lists.found[i];
+                fn(at.frame, at.places);
             }
         }
     };
 
     // What a slice's DTZ needs of its depths to mate beyond the words.
     struct Depths {
-        PlacesList checkmates;
+        StepLog checkmates;      // the finds of step 0 alone
         bool exitsDraw = false;  // every exit reaches a draw
     };
 
@@ -718,13 +782,16 @@ private:
         depthsToMate(run);
         checkStop();
         writeDepths(run);
-        return {std::move(run.lists.mates[0]), exitsDraw};
+        // Without pawns the DTZ follows at once, and takes the memory; a
+        // pawn ending's slices would all hold theirs until then.
+        run.lists.found.keepFirst(!e_.pawns);
+        return {std::move(run.lists.found), exitsDraw};
     }
 
     void solveZeroings(std::uint32_t slice, Depths& depths) {
         checkStop();
         SliceRun run(*this, slice);
-        run.lists.mates[0] = std::move(depths.checkmates);
+        run.lists.found = std::move(depths.checkmates);
         if (!depths.exitsDraw)
             depthsToZeroing(run);
         checkStop();
@@ -738,31 +805,40 @@ private:
     // frames at a time; without pawns, the unsolved twins are copied from
     // the solved.
     struct Cursor {
-        const FramePlaces* at;
-        const FramePlaces* end;
+        std::size_t at;  // in the run's log
+        std::size_t end;
         std::uint8_t value;
     };
 
-    // For each list of lists, its places in frames from first on, with the
-    // list's ply plus offset.
-    static std::vector<Cursor> cursors(const PlyLists& lists, int offset, std::uint32_t first) {
+    // For each step of log from step from on, its places in frames from
+    // first on, with the step's number plus offset.
+    static std::vector<Cursor> cursors(const StepLog& log, int from, int offset, std::uint32_t first) {
         std::vector<Cursor> c;
-        for (int n = 0; n < plyLists; ++n) {
-            const PlacesList& list = lists[static_cast<std::size_t>(n)];
-            const FramePlaces* at = std::lower_bound(list.data(), list.data() + list.size(), first,
-                                                     [](const FramePlaces& x, std::uint32_t f) { return x.frame < f; });
-            if (at != list.data() + list.size())
-                c.push_back({at, list.data() + list.size(), static_cast<std::uint8_t>(n + offset)});
+        for (int n = from; n < log.steps(); ++n) {
+            // The step's first place in a frame from first on, by halves.
+            std::size_t at = log.stepBegin(n);
+            const std::size_t end = log.stepEnd(n);
+            for (std::size_t count = end - at; count > 0;) {
+                const std::size_t half = count / 2;
+                if (log[at + half].frame < first) {
+                    at += half + 1;
+                    count -= half + 1;
+                } else {
+                    count = half;
+                }
+            }
+            if (at != end)
+                c.push_back({at, end, static_cast<std::uint8_t>(n + offset)});
         }
         return c;
     }
 
-    // Writes the places of cursors' lists in frames below end into slot.
-    void writeListed(std::vector<Cursor>& c, std::uint32_t end, int slot) const {
+    // Writes the places of cursors' steps in frames below end into slot.
+    void writeListed(const StepLog& log, std::vector<Cursor>& c, std::uint32_t end, int slot) const {
         for (Cursor& k : c)
-            for (; k.at != k.end && k.at->frame < end; ++k.at) {
-                std::uint8_t* s = slots(k.at->frame, 0) + slot;
-                for (Word b = k.at->places; b != 0; b &= b - 1)
+            for (; k.at != k.end && log[k.at].frame < end; ++k.at) {
+                std::uint8_t* s = slots(log[k.at].frame, 0) + slot;
+                for (Word b = log[k.at].places; b != 0; b &= b - 1)
                     s[2 * lowestSquare(b)] = k.value;
             }
     }
@@ -798,8 +874,8 @@ private:
         std::vector<Cursor> depths;
         eachRun(run, 0, [&](Side side, std::uint32_t from, std::uint32_t to) {
             if (from == run.first(side))
-                depths = cursors(run.lists.mates, 1, from);
-            writeListed(depths, to, 0);
+                depths = cursors(run.lists.found, 0, 1, from);
+            writeListed(run.lists.found, depths, to, 0);
         });
     }
 
@@ -813,7 +889,7 @@ private:
         std::vector<Cursor> zeroings;
         eachRun(run, 1, [&](Side side, std::uint32_t from, std::uint32_t to) {
             if (from == run.first(side))
-                zeroings = cursors(run.lists.zeroings, 0, from);
+                zeroings = cursors(run.lists.found, 1, 0, from);
             for (std::uint32_t g = from; g < to; ++g) {
                 std::uint8_t* s = slots(g, 0);
                 for (Word b = stale_[g]; b != 0; b &= b - 1)
@@ -824,7 +900,7 @@ private:
                         s[at + 1] = static_cast<std::uint8_t>(s[at] - 1);
                     }
             }
-            writeListed(zeroings, to, 1);
+            writeListed(run.lists.found, zeroings, to, 1);
         });
     }
 
@@ -885,22 +961,24 @@ private:
     void depthsToMate(SliceRun& run) {
         Lists& lists = run.lists;
         // The checkmates, found at ply 0.
+        lists.found.startStep(0);
         for (const Side side : {white, black}) {
             const std::uint32_t begin = run.first(side);
             for (std::uint32_t g = begin; g < begin + run.count; ++g)
                 if (mate_[g] != 0)
-                    lists.mates[0].push_back({g, mate_[g]});
+                    lists.found.add(g, mate_[g]);
         }
         const int last = std::max(lastFiled(lists.wins), lastFiled(lists.unblocks));
         for (int n = 1; n <= lastPly; ++n) {
             checkStop();
             const bool winning = (n & 1) != 0;
-            run.eachListed(lists.mates, n - 1, [&](std::uint32_t f, Word places) { push(f, places, cand_.get()); });
+            run.eachListed(n - 1, [&](std::uint32_t f, Word places) { push(f, places, cand_.get()); });
             for (const auto [g, bits] : takePly(winning ? lists.wins : lists.unblocks, n)) {
                 if (!winning)
                     blocked_[g] &= ~bits;
                 cand_[g] |= bits;
             }
+            lists.found.startStep(n);
             run.eachWhere([&](std::uint32_t g) { return cand_[g] != 0; }, [&](std::uint32_t g) {
                 Word found = cand_[g] & open_[g];
                 cand_[g] = 0;
@@ -915,9 +993,9 @@ private:
                 open_[g] &= ~found;
                 if (winning)
                     legal_[g] &= ~found;
-                lists.mates[static_cast<std::size_t>(n)].push_back({g, found});
+                lists.found.add(g, found);
             });
-            if (n >= last && lists.mates[static_cast<std::size_t>(n)].empty())
+            if (n >= last && lists.found.empty(n))
                 break;
         }
         // The places won or lost, kept for the output past DTZ, which
@@ -932,16 +1010,13 @@ private:
     // yet: each step's finds leave them at the next step's pushes, once the
     // tests of their own step have seen them as not known.
     void depthsToZeroing(SliceRun& run) {
-        // The finds of DTZ d (the checkmates: DTZ 0).
-        auto& zeroings = run.lists.zeroings;
-        const auto found = [&](int d) -> PlyLists& {
-            return d == 0 ? run.lists.mates : zeroings;
-        };
+        // The finds of DTZ d at step d, after the checkmates (DTZ 0).
+        StepLog& found = run.lists.found;
         for (int d = 1; d <= lastPly; ++d) {
             checkStop();
             // Won: a move into a loss of DTZ d - 1; lost: a move into a win
             // of DTZ d - 1 (every move tested below).
-            run.eachListed(found(d - 1), d - 1, [&](std::uint32_t f, Word places) {
+            run.eachListed(d - 1, [&](std::uint32_t f, Word places) {
                 push(f, places & lost_[f], cand_.get());
                 push(f, places & won_[f], candLoss_.get());
                 won_[f] &= ~places;
@@ -949,6 +1024,7 @@ private:
             });
             // At d = 1, a winning zeroing move, or a loss whose every move
             // zeroes.
+            found.startStep(d);
             run.eachWhere([&](std::uint32_t g) {
                 if (d == 1) {
                     cand_[g] |= won_[g] & zeroWin_[g];
@@ -962,9 +1038,9 @@ private:
                 if (losses != 0)
                     losses &= ~reachedOf(g, frameAt(g), [&](std::uint32_t f) { return won_[f]; }, losses);
                 if ((wins | losses) != 0)
-                    zeroings[static_cast<std::size_t>(d)].push_back({g, wins | losses});
+                    found.add(g, wins | losses);
             });
-            if (zeroings[static_cast<std::size_t>(d)].empty())
+            if (found.empty(d))
                 break;
         }
     }
