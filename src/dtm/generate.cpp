@@ -160,8 +160,10 @@ public:
         size_ = stepEnd(0);
         starts_.resize(1);
         if (spare || size_ >= blockPlaces) {
-            if (!spare)
+            if (!spare) {
                 blocks_.resize((size_ + blockPlaces - 1) / blockPlaces);
+                capacity_ = blocks_.size() * blockPlaces;
+            }
             return;
         }
         std::vector<std::unique_ptr<FramePlaces[]>> kept;
