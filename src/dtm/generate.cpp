@@ -137,7 +137,7 @@ private:
 // twice, and the DTZ's steps take over the depths to mate's blocks.
 class StepLog {
 public:
-    // Begins step n's part; every step before it has begun.
+    // Begins step n's places; every step before it has begun.
     void startStep(int n) { starts_.resize(static_cast<std::size_t>(n) + 1, size_); }
     void add(std::uint32_t frame, Word places) {
         if (size_ == capacity_)
@@ -145,7 +145,7 @@ public:
         (*this)[size_++] = {frame, places};
     }
     int steps() const { return static_cast<int>(starts_.size()); }
-    // Step n's part: the places from stepBegin(n) to before stepEnd(n).
+    // Step n's places: from stepBegin(n) to before stepEnd(n).
     std::size_t stepBegin(int n) const { return starts_[static_cast<std::size_t>(n)]; }
     std::size_t stepEnd(int n) const {
         const auto next = static_cast<std::size_t>(n) + 1;
@@ -154,7 +154,7 @@ public:
     bool empty(int n) const { return stepBegin(n) == stepEnd(n); }
     FramePlaces& operator[](std::size_t i) { return blocks_[i / blockPlaces][i % blockPlaces]; }
     const FramePlaces& operator[](std::size_t i) const { return blocks_[i / blockPlaces][i % blockPlaces]; }
-    // Keeps step 0's part alone: with spare, in the blocks it has, for the
+    // Keeps step 0's places alone: with spare, in the blocks it has, for the
     // steps that follow; without, in as little memory as it needs.
     void keepFirst(bool spare) {
         size_ = stepEnd(0);
