@@ -107,9 +107,10 @@ const Cases& cases() {
     return all;
 }
 
-void perProbe(benchmark::State& state) {
+// The time of one probe of probes an iteration.
+void perProbe(benchmark::State& state, std::size_t probes = caseCount) {
     state.counters["per probe"] = benchmark::Counter(
-        static_cast<double>(caseCount), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        static_cast<double>(probes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void EngineProbe(benchmark::State& state) {
@@ -146,18 +147,12 @@ void CProbeMany(benchmark::State& state) {
 // lines of the tables in the caches, one at a time and in one call.
 constexpr std::size_t cachedCount = 4096;
 
-void perCachedProbe(benchmark::State& state) {
-    state.counters["per probe"] = benchmark::Counter(static_cast<double>(cachedCount),
-                                                     benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
-}
-
 void ProbeNowCached(benchmark::State& state) {
     const Cases& c = cases();
     for (auto _ : state)
         for (std::size_t i = 0; i < cachedCount; ++i)
             benchmark::DoNotOptimize(probeNow(c.boards[i]));
-    perCachedProbe(state);
+    perProbe(state, cachedCount);
 }
 
 void ProbeManyCached(benchmark::State& state) {
@@ -167,7 +162,7 @@ void ProbeManyCached(benchmark::State& state) {
         probeManyNow(c.boards.data(), cachedCount, out);
         benchmark::DoNotOptimize(out);
     }
-    perCachedProbe(state);
+    perProbe(state, cachedCount);
 }
 
 void PositionOfCached(benchmark::State& state) {
@@ -178,7 +173,7 @@ void PositionOfCached(benchmark::State& state) {
             benchmark::DoNotOptimize(positionOf(c.boards[i], p));
             benchmark::DoNotOptimize(p);
         }
-    perCachedProbe(state);
+    perProbe(state, cachedCount);
 }
 
 void CProbe(benchmark::State& state) {

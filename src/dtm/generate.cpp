@@ -497,43 +497,18 @@ private:
         after.blackKing = 0;
         const Stored stored = storedOf(after);
         const std::uint8_t* tables = tablesOf(stored.ending);
-        if (stored.flip && endingInfo(stored.ending).pawns) {
-            // The black king is the stored white king, the board turned. The
-            // mirror that takes the first pawn to the files a to d does not
-            // depend on the kings, so the place moves by one stride for each
-            // square of the stored white king.
-            const EndingInfo& te = endingInfo(stored.ending);
-            Placement t = stored.placed;
-            sortLikeMen(te, t);
-            int mirror = 0;
-            if (fileOf(t.man[te.firstPawn]) > fileD) {
-                mirror = fileH;
-                mirrorPlacement(te, t);
-                sortLikeMen(te, t);
-            }
-            t.whiteKing = 0;
-            const std::uint32_t first = placeOf(te, t);
-            t.whiteKing = 1;
-            const std::size_t stride = 2 * std::size_t{placeOf(te, t) - first};
-            const std::uint8_t* base = tables + 2 * std::size_t{first};
-            for (; bits != 0; bits &= bits - 1) {
-                const Square bk = lowestSquare(bits);
-                note(notes + 2 * bk, base[stride * static_cast<std::size_t>(bk ^ colourFlip ^ mirror)]);
-            }
-            return;
-        }
-        if (stored.flip) {
-            // The black king is the stored white king: a place a square.
+        const EndingInfo& te = endingInfo(stored.ending);
+        if (stored.flip && !te.pawns) {
+            // The black king is the stored white king, and takes the board's
+            // symmetry with it: a place a square.
             for (; bits != 0; bits &= bits - 1) {
                 after.blackKing = lowestSquare(bits);
                 note(notes + 2 * after.blackKing, tables[2 * std::size_t{findPlace(after).index}]);
             }
             return;
         }
-        // The stored black king is this one; the symmetry that the other
-        // men take is the same for all its squares, so its places lie in
-        // one run of 64 (either image in the diagonal is kept).
-        const EndingInfo& te = endingInfo(stored.ending);
+        // The symmetry the other men take is the same for every square of
+        // this black king.
         Placement t = stored.placed;
         Symmetry sym{};
         sortLikeMen(te, t);
@@ -550,11 +525,28 @@ private:
                 t.man[i] = applySymmetry(sym, t.man[i]);
             sortLikeMen(te, t);
         }
-        t.blackKing = 0;
-        const std::uint8_t* base = tables + 2 * std::size_t{placeOf(te, t)};
+        // The byte of the black king on bk: base[stride * applySymmetry(at, bk)].
+        std::uint32_t first = 0;
+        std::size_t stride = 2;
+        Symmetry at = sym;
+        if (stored.flip) {
+            // The stored white king, the board turned: the place moves by
+            // one stride for each of its squares.
+            t.whiteKing = 0;
+            first = placeOf(te, t);
+            t.whiteKing = 1;
+            stride = 2 * std::size_t{placeOf(te, t) - first};
+            at = Symmetry{static_cast<std::uint8_t>(sym.flip ^ colourFlip), false};
+        } else {
+            // The stored black king: its places lie in one run of 64 (either
+            // image in the diagonal is kept).
+            t.blackKing = 0;
+            first = placeOf(te, t);
+        }
+        const std::uint8_t* base = tables + 2 * std::size_t{first};
         for (; bits != 0; bits &= bits - 1) {
             const Square bk = lowestSquare(bits);
-            note(notes + 2 * bk, base[2 * applySymmetry(sym, bk)]);
+            note(notes + 2 * bk, base[stride * static_cast<std::size_t>(applySymmetry(at, bk))]);
         }
     }
 
