@@ -42,6 +42,12 @@
 // in the step before are lists, and a push only ORs into candidate words,
 // which the tests then walk in one pass, testing the frames that have any.
 //
+// A loss step may skip the pushes into one side's frames and test every
+// place of that side that could be lost: when the other side's finds of the
+// step before are many against the side's undecided frames, nearly every
+// such frame would be a candidate anyway, and taking back every move of
+// those finds costs more than the tests that the pushes would spare.
+//
 // An ending without pawns runs on one thread: every move taken back from a
 // frame marks frames of the other side to move, so its steps could be
 // shared between two threads, one for each side's frames, with no atomic
@@ -71,6 +77,10 @@ constexpr int plyLists = lastPly + 2;
 // Endings of fewer frames than this (those of three men) are built quicker
 // on one thread than threads can be started.
 constexpr std::size_t smallEnding = std::size_t{1} << 16;
+// A loss step tests every undecided frame of a side where the finds that
+// would push into them number at least one in this many of those frames
+// (measured: from one in five to one in ten, the fewest instructions).
+constexpr std::size_t pullShare = 7;
 
 constexpr std::array<Piece, 4> promotions = {Piece::queen, Piece::rook, Piece::bishop, Piece::knight};
 
@@ -314,6 +324,7 @@ private:
     bool unsolvedTwin(std::uint32_t f) const {
         return !e_.pawns && onLongDiagonal(frameAt(f).whiteKing) && twinOf(f) < f;
     }
+    Side sideOf(std::uint32_t f) const { return f < sideFrames_ ? white : black; }
     std::uint32_t otherSide(std::uint32_t f) const { return f < sideFrames_ ? f + sideFrames_ : f - sideFrames_; }
     std::uint8_t* slots(std::uint32_t f, Square bk) const {
         return out_ + 2 * (std::size_t{f} * squareCount + static_cast<std::size_t>(bk));
@@ -739,6 +750,33 @@ private:
             }
         }
 
+        // How many of each side's frames the slice has where has(frame).
+        template <class Has>
+        std::array<std::size_t, 2> framesWhere(const Has& has) const {
+            std::array<std::size_t, 2> n{};
+            for (const Side side : {white, black})
+                for (std::uint32_t g = first(side); g < first(side) + count; ++g)
+                    n[side] += has(g) ? 1 : 0;
+            return n;
+        }
+
+        // For each side, whether a loss step tests all its undecided frames
+        // in place of the pushes from step n's finds of the other side.
+        std::array<bool, 2> pulledSides(int n, const std::array<std::size_t, 2>& undecided) {
+            std::array<std::size_t, 2> pushing{};
+            eachListed(n, [&](std::uint32_t f, Word) { ++pushing[gen.sideOf(f)]; });
+            return {pushing[black] * pullShare >= undecided[white], pushing[white] * pullShare >= undecided[black]};
+        }
+
+        // fn(frame) for each frame of the sides pulled.
+        template <class Fn>
+        void eachPulled(const std::array<bool, 2>& pulled, const Fn& fn) {
+            for (const Side side : {white, black})
+                if (pulled[side])
+                    for (std::uint32_t g = first(side); g < first(side) + count; ++g)
+                        fn(g);
+        }
+
         // fn(frame, places) for each frame on the list of ply n, in frame
         // order: the finds of a step, from which the next pushes.
         template <class Fn>
@@ -963,15 +1001,24 @@ private:
                     lists.found.add(g, mate_[g]);
         }
         const int last = std::max(lastFiled(lists.wins), lastFiled(lists.unblocks));
+        // Each side's frames with places of no result yet.
+        std::array<std::size_t, 2> undecided = run.framesWhere([&](std::uint32_t g) { return open_[g] != 0; });
         for (int n = 1; n <= lastPly; ++n) {
             checkStop();
             const bool winning = (n & 1) != 0;
-            run.eachListed(n - 1, [&](std::uint32_t f, Word places) { push(f, places, cand_.get()); });
+            const std::array<bool, 2> pulled =
+                winning ? std::array<bool, 2>{}
+                        : run.pulledSides(n - 1, undecided);
+            run.eachListed(n - 1, [&](std::uint32_t f, Word places) {
+                if (!pulled[sideOf(f) ^ 1])
+                    push(f, places, cand_.get());
+            });
             for (const auto [g, bits] : takePly(winning ? lists.wins : lists.unblocks, n)) {
                 if (!winning)
                     blocked_[g] &= ~bits;
                 cand_[g] |= bits;
             }
+            run.eachPulled(pulled, [&](std::uint32_t g) { cand_[g] |= open_[g] & ~blocked_[g]; });
             lists.found.startStep(n);
             run.eachWhere([&](std::uint32_t g) { return cand_[g] != 0; }, [&](std::uint32_t g) {
                 Word found = cand_[g] & open_[g];
@@ -985,6 +1032,7 @@ private:
                     return;
                 (winning ? won_ : lost_)[g] |= found;
                 open_[g] &= ~found;
+                undecided[sideOf(g)] -= open_[g] == 0 ? 1 : 0;
                 if (winning)
                     legal_[g] &= ~found;
                 lists.found.add(g, found);
@@ -1006,16 +1054,26 @@ private:
     void depthsToZeroing(SliceRun& run) {
         // The finds of DTZ d at step d, after the checkmates (DTZ 0).
         StepLog& found = run.lists.found;
+        // Each side's frames with losses of no DTZ yet.
+        std::array<std::size_t, 2> undecided = run.framesWhere([&](std::uint32_t g) { return lost_[g] != 0; });
         for (int d = 1; d <= lastPly; ++d) {
             checkStop();
+            // Not at d = 1: a loss whose every move leads to a win of DTZ 0
+            // is none.
+            const std::array<bool, 2> pulled =
+                d == 1 ? std::array<bool, 2>{} : run.pulledSides(d - 1, undecided);
             // Won: a move into a loss of DTZ d - 1; lost: a move into a win
             // of DTZ d - 1 (every move tested below).
             run.eachListed(d - 1, [&](std::uint32_t f, Word places) {
                 push(f, places & lost_[f], cand_.get());
-                push(f, places & won_[f], candLoss_.get());
+                if (!pulled[sideOf(f) ^ 1])
+                    push(f, places & won_[f], candLoss_.get());
                 won_[f] &= ~places;
+                const bool had = lost_[f] != 0;
                 lost_[f] &= ~places;
+                undecided[sideOf(f)] -= had && lost_[f] == 0 ? 1 : 0;
             });
+            run.eachPulled(pulled, [&](std::uint32_t g) { candLoss_[g] |= lost_[g]; });
             // At d = 1, a winning zeroing move, or a loss whose every move
             // zeroes.
             found.startStep(d);
