@@ -200,6 +200,39 @@ inline constexpr Alignment alignment = [] {
 constexpr Bitboard betweenSquares(Square a, Square b) {
     return alignment.between[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)];
 }
+
+// The squares after a up to and including b, on their line (b alone where
+// they are not aligned): those a line piece passes on its move from a to b.
+inline constexpr auto paths = [] {
+    std::array<std::array<Bitboard, squareCount>, squareCount> path{};
+    for (Square a = 0; a < squareCount; ++a)
+        for (Square b = 0; b < squareCount; ++b)
+            path[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)] =
+                alignment.between[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)] | bit(b);
+    return path;
+}();
+
+constexpr Bitboard pathTo(Square a, Square b) {
+    return paths[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)];
+}
+
+// The squares beyond b on the line from a through b (none where a and b are
+// not aligned): those a man on b hides from a line piece on a.
+inline constexpr auto shadows = [] {
+    std::array<std::array<Bitboard, squareCount>, squareCount> beyond{};
+    for (Square s = 0; s < squareCount; ++s)
+        for (std::size_t d = 0; d < lineSteps.size(); ++d)
+            for (Square t = s; stepStaysOnBoard(t, lineSteps[d]);) {
+                t += offsetOf(lineSteps[d]);
+                beyond[static_cast<std::size_t>(s)][static_cast<std::size_t>(t)] =
+                    lineFrom[d][static_cast<std::size_t>(t)];
+            }
+    return beyond;
+}();
+
+constexpr Bitboard shadowOf(Square a, Square b) {
+    return shadows[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)];
+}
 constexpr Line lineOf(Square a, Square b) {
     return alignment.line[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)];
 }

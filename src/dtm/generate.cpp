@@ -216,12 +216,16 @@ struct Lists {
 };
 
 
+// One ending's run. It is compiled for each count of men beside the kings,
+// with pawns and without, so that every loop over the men has a known
+// length; the rest of the ending is data.
+template <int Men, bool Pawns>
 class Generator {
 public:
     Generator(int ending, std::uint8_t* out, unsigned threads, const std::function<void()>& depthsDone)
         : id_(ending), e_(endingInfo(ending)), out_(out), depthsDone_(depthsDone),
           sideFrames_(e_.sideSize / squareCount), frames_(2 * std::size_t{sideFrames_}),
-          workers_(frames_ < smallEnding || !e_.pawns ? 1 : threads) {
+          workers_(frames_ < smallEnding || !Pawns ? 1 : threads) {
         for (auto* words : {&legal_, &open_, &won_, &lost_, &stale_, &mate_, &blocked_, &cand_, &candLoss_, &hasQuiet_,
                             &zeroWin_})
             *words = std::make_unique<Word[]>(frames_);
@@ -229,20 +233,20 @@ public:
         // frame number.
         Placement p = frameAt(0);
         const std::uint32_t at = frameOf(p);
-        for (int i = 0; i < e_.material.count; ++i) {
+        for (int i = 0; i < Men; ++i) {
             Placement q = p;
             ++q.man[i];
             manStride_[i] = frameOf(q) - at;
         }
         Placement q = p;
         ++q.whiteKing;
-        kingStride_ = e_.pawns ? frameOf(q) - at : 0;
+        kingStride_ = Pawns ? frameOf(q) - at : 0;
     }
 
     // Every depth to mate first, then every DTZ: the endings that need this
     // one read only its depths to mate, and may start before its DTZ.
     void run() {
-        if (!e_.pawns) {
+        if (!Pawns) {
             Depths depths = solveDepths(0);
             depthsDone_();
             solveZeroings(0, depths);
@@ -274,7 +278,7 @@ private:
     int advance(std::uint32_t s) const {
         const Placement p = placementAt(e_, s * e_.sliceFrames * squareCount);
         int a = 0;
-        for (int i = 0; i < e_.material.count; ++i)
+        for (int i = 0; i < Men; ++i)
             if (e_.material.piece[i] == Piece::pawn)
                 a += e_.material.owner[i] == white ? rankOf(p.man[i]) : rank8 - rankOf(p.man[i]);
         return a;
@@ -285,16 +289,15 @@ private:
         Placement p;
         p.side = f < sideFrames_ ? white : black;
         std::uint32_t local = f - (p.side == white ? 0 : sideFrames_);
-        const int count = e_.material.count;
-        if (!e_.pawns) {
-            for (int i = count - 1; i >= 0; --i) {
+        if (!Pawns) {
+            for (int i = Men - 1; i >= 0; --i) {
                 p.man[i] = static_cast<Square>(local & squareMask);
                 local >>= 6;
             }
             p.whiteKing = slotTables.triangleSquare[local];
             return p;
         }
-        if (count == 2 && e_.pawnCount == 1) {
+        if (Men == 2 && e_.pawnCount == 1) {
             p.man[0] = static_cast<Square>(local & squareMask);
             local >>= 6;
         }
@@ -317,12 +320,12 @@ private:
     // it, and the other's bytes are copied from it at the end.
     std::uint32_t twinOf(std::uint32_t f) const {
         Placement p = frameAt(f);
-        for (int i = 0; i < e_.material.count; ++i)
+        for (int i = 0; i < Men; ++i)
             p.man[i] = transposeSquare(p.man[i]);
         return frameOf(p);
     }
     bool unsolvedTwin(std::uint32_t f) const {
-        return !e_.pawns && onLongDiagonal(frameAt(f).whiteKing) && twinOf(f) < f;
+        return !Pawns && onLongDiagonal(frameAt(f).whiteKing) && twinOf(f) < f;
     }
     Side sideOf(std::uint32_t f) const { return f < sideFrames_ ? white : black; }
     std::uint32_t otherSide(std::uint32_t f) const { return f < sideFrames_ ? f + sideFrames_ : f - sideFrames_; }
@@ -355,7 +358,7 @@ private:
     template <class Fn>
     void forQuiet(std::uint32_t f, const Placement& p, Side mover, const Fn& fn) const {
         Word occupied = bit(p.whiteKing);
-        for (int i = 0; i < e_.material.count; ++i)
+        for (int i = 0; i < Men; ++i)
             occupied |= bit(p.man[i]);
         const std::uint32_t after = otherSide(f);
         // The frame after a move, or its twin, whichever is solved.
@@ -367,22 +370,28 @@ private:
         };
         // With the white king on the long diagonal, a man's move leads to a
         // frame with a twin.
-        const bool twins = !e_.pawns && onLongDiagonal(p.whiteKing);
+        const bool twins = !Pawns && onLongDiagonal(p.whiteKing);
         std::uint32_t twinAfter = after;
         if (twins)
-            for (int i = 0; i < e_.material.count; ++i)
+            for (int i = 0; i < Men; ++i)
                 twinAfter += static_cast<std::uint32_t>(transposeSquare(p.man[i]) - p.man[i]) * manStride_[i];
-        for (int i = 0; i < e_.material.count; ++i) {
+        for (int i = 0; i < Men; ++i) {
             const Piece piece = e_.material.piece[i];
             if (e_.material.owner[i] != mover || piece == Piece::pawn)
                 continue;
             const Square from = p.man[i];
             const std::uint32_t stride = manStride_[i];
             const std::uint32_t base = after - static_cast<std::uint32_t>(from) * stride;
-            const Word targets = pieceAttacks(piece, mover, from, occupied) & ~occupied;
+            // With so few men, the empty board's reach less what each man
+            // hides (no square a knight reaches lies on a line from its own).
+            Word targets = openReach[static_cast<std::size_t>(piece)][static_cast<std::size_t>(from)] &
+                           ~shadowOf(from, p.whiteKing);
+            for (int j = 0; j < Men; ++j)
+                targets &= ~shadowOf(from, p.man[j]);
+            targets &= ~occupied;
             // A move is open where the black king stands neither on its
             // square nor between.
-            const auto mask = [from](Square s) { return ~(betweenSquares(from, s) | bit(s)); };
+            const auto mask = [from](Square s) { return ~pathTo(from, s); };
             if (!twins) {
                 for (Word to = targets; to != 0; to &= to - 1) {
                     const Square s = lowestSquare(to);
@@ -402,7 +411,7 @@ private:
         if (mover != white)
             return;
         const Word steps = kingReach[static_cast<std::size_t>(p.whiteKing)] & ~occupied;
-        if (e_.pawns) {
+        if (Pawns) {
             const std::uint32_t base = after - static_cast<std::uint32_t>(p.whiteKing) * kingStride_;
             for (Word to = steps; to != 0; to &= to - 1) {
                 const Square s = lowestSquare(to);
@@ -419,7 +428,7 @@ private:
             const Square king = image[static_cast<std::size_t>(s)];
             const std::uint32_t slot = slotTables.triangleSlot[static_cast<std::size_t>(king)];
             std::uint32_t g = slot;
-            for (int i = 0; i < e_.material.count; ++i)
+            for (int i = 0; i < Men; ++i)
                 g = g * squareCount + image[static_cast<std::size_t>(p.man[i])];
             const Symmetry sym = slotTables.symmetry[static_cast<std::size_t>(s)];
             // The same few steps for every frame of a king's square: a
@@ -430,7 +439,7 @@ private:
                 continue;
             }
             std::uint32_t twin = slot;
-            for (int i = 0; i < e_.material.count; ++i)
+            for (int i = 0; i < Men; ++i)
                 twin = twin * squareCount +
                        static_cast<std::uint32_t>(transposeSquare(image[static_cast<std::size_t>(p.man[i])]));
             if (!solved(sideBase + g, sideBase + twin, sym, ~bit(s)))
@@ -816,7 +825,7 @@ private:
         writeDepths(run);
         // Without pawns the DTZ follows at once, and takes the memory; a
         // pawn ending's slices would all hold theirs until then.
-        run.lists.found.keepFirst(!e_.pawns);
+        run.lists.found.keepFirst(!Pawns);
         return {std::move(run.lists.found), exitsDraw};
     }
 
@@ -886,7 +895,7 @@ private:
                 checkStop();
                 const std::uint32_t to = std::min(end, from + runFrames);
                 fn(side, from, to);
-                if (e_.pawns)
+                if (Pawns)
                     continue;
                 for (std::uint32_t g = from; g < to; ++g) {
                     if (!unsolvedTwin(g))
@@ -1161,8 +1170,30 @@ int dependencies(int e, int out[maxDependencies]) {
     return n;
 }
 
+namespace {
+
+// One call for each kind of run, so that only one generator is on the stack.
+template <int Men, bool Pawns>
+[[gnu::noinline]] void runGenerator(int e, std::uint8_t* out, unsigned threads,
+                                    const std::function<void()>& depthsDone) {
+    Generator<Men, Pawns>(e, out, threads, depthsDone).run();
+}
+
+}  // namespace
+
 void buildEndingTables(int e, std::uint8_t* out, unsigned threads, const std::function<void()>& depthsDone) {
-    Generator(e, out, threads, depthsDone).run();
+    const EndingInfo& info = endingInfo(e);
+    static_assert(maxExtraMen == 2);
+    if (info.material.count == 0)
+        runGenerator<0, false>(e, out, threads, depthsDone);
+    else if (info.material.count == 1 && info.pawns)
+        runGenerator<1, true>(e, out, threads, depthsDone);
+    else if (info.material.count == 1)
+        runGenerator<1, false>(e, out, threads, depthsDone);
+    else if (info.pawns)
+        runGenerator<2, true>(e, out, threads, depthsDone);
+    else
+        runGenerator<2, false>(e, out, threads, depthsDone);
 }
 
 }  // namespace kpk::dtm
