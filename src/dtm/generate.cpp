@@ -89,7 +89,7 @@ constexpr int lastRank(Side side) { return side == white ? rank8 : 0; }
 constexpr int startRank(Side side) { return side == white ? rank2 : rank7; }
 
 // What an exit tells of the position it leaves, into its two slots.
-void note(std::uint8_t* slots, std::uint8_t after) {
+[[gnu::always_inline]] inline void note(std::uint8_t* slots, std::uint8_t after) {
     if (after & 1) {  // the opponent loses: a win one ply later, and never a loss
         if (slots[0] == 0 || after < slots[0])
             slots[0] = after;
@@ -383,12 +383,13 @@ private:
             const std::uint32_t stride = manStride_[i];
             const std::uint32_t base = after - static_cast<std::uint32_t>(from) * stride;
             // With so few men, the empty board's reach less what each man
-            // hides (no square a knight reaches lies on a line from its own).
-            Word targets = openReach[static_cast<std::size_t>(piece)][static_cast<std::size_t>(from)] &
-                           ~shadowOf(from, p.whiteKing);
-            for (int j = 0; j < Men; ++j)
-                targets &= ~shadowOf(from, p.man[j]);
-            targets &= ~occupied;
+            // hides from a line piece.
+            Word targets = openReach[static_cast<std::size_t>(piece)][static_cast<std::size_t>(from)] & ~occupied;
+            if (piece != Piece::knight) {
+                targets &= ~shadowOf(from, p.whiteKing);
+                for (int j = 0; j < Men; ++j)
+                    targets &= ~shadowOf(from, p.man[j]);
+            }
             // A move is open where the black king stands neither on its
             // square nor between.
             const auto mask = [from](Square s) { return ~pathTo(from, s); };

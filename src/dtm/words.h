@@ -92,7 +92,7 @@ constexpr bool frameStands(const Position& p) {
 // The squares White's men attack (the white king aside), through a board
 // where occupied holds every man but the black king: the squares where the
 // black king would stand in check.
-inline Word whiteMenAttacks(const Position& p, Word occupied) {
+[[gnu::always_inline]] inline Word whiteMenAttacks(const Position& p, Word occupied) {
     Word attacks = 0;
     for (int i = 0; i < p.menCount; ++i)
         if (p.men[i].owner == white)
@@ -102,7 +102,7 @@ inline Word whiteMenAttacks(const Position& p, Word occupied) {
 
 // The black king's squares on which no black man attacks the white king: a
 // line piece's check is stopped only by the black king standing between.
-inline Word whiteKingSafe(const Position& p, Word occupied) {
+[[gnu::always_inline]] inline Word whiteKingSafe(const Position& p, Word occupied) {
     Word safe = ~Word{0};
     const Square king = p.whiteKing;
     for (int i = 0; i < p.menCount; ++i) {
@@ -126,7 +126,7 @@ inline Word whiteKingSafe(const Position& p, Word occupied) {
 
 // The black king's squares on which the side that has just moved is not in
 // check, the squares of the other men and next to the white king left out.
-inline Word safeAfterMove(const Position& p) {
+[[gnu::always_inline]] inline Word safeAfterMove(const Position& p) {
     const Word occupied = frameSquares(p);
     const Word free = ~occupied & ~whiteKingZone[static_cast<std::size_t>(p.whiteKing)];
     return p.sideToMove == black ? free & whiteKingSafe(p, occupied) : free & ~whiteMenAttacks(p, occupied);
