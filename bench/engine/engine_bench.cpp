@@ -2,8 +2,9 @@
 // alike, once generateDepthTables has built every table, one position a
 // call and many; beside it probeStored, the inlined lookup, on the same
 // positions, the C probe, the probe that never builds and the results
-// form's; a probe's own work, its tables' lines in the caches; and the
-// yardstick, a random byte read of a buffer as large as every table.
+// form's; a probe's own work, its tables' lines in the caches; the
+// conversion of the boards alone, over a few positions and over all; and
+// the yardstick, a random byte read of a buffer as large as every table.
 // The counter "per probe" is the time of one probe (or read).
 //
 //   kpk_engine_bench [--benchmark_filter=...]
@@ -176,6 +177,19 @@ void PositionOfCached(benchmark::State& state) {
     perProbe(state, cachedCount);
 }
 
+// The conversion alone over every position: the boards come from memory,
+// as in EngineProbeMany.
+void PositionOfAll(benchmark::State& state) {
+    const Cases& c = cases();
+    for (auto _ : state)
+        for (const Bitboards& b : c.boards) {
+            Position p;
+            benchmark::DoNotOptimize(positionOf(b, p));
+            benchmark::DoNotOptimize(p);
+        }
+    perProbe(state);
+}
+
 void CProbe(benchmark::State& state) {
     const Cases& c = cases();
     for (auto _ : state)
@@ -341,6 +355,7 @@ BENCHMARK(ProbeResultNow)->Unit(benchmark::kMillisecond);
 BENCHMARK(ProbeNowCached);
 BENCHMARK(ProbeManyCached);
 BENCHMARK(PositionOfCached);
+BENCHMARK(PositionOfAll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BestMove)->Unit(benchmark::kMillisecond);
 BENCHMARK(RankedMoves)->Unit(benchmark::kMillisecond);
 BENCHMARK(RandomByteRead)->Unit(benchmark::kMillisecond);
