@@ -200,6 +200,9 @@ inline constexpr Alignment alignment = [] {
 constexpr Bitboard betweenSquares(Square a, Square b) {
     return alignment.between[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)];
 }
+constexpr Line lineOf(Square a, Square b) {
+    return alignment.line[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)];
+}
 
 // The squares after a up to and including b, on their line (b alone where
 // they are not aligned): those a line piece passes on its move from a to b.
@@ -232,9 +235,6 @@ inline constexpr auto shadows = [] {
 
 constexpr Bitboard shadowOf(Square a, Square b) {
     return shadows[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)];
-}
-constexpr Line lineOf(Square a, Square b) {
-    return alignment.line[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)];
 }
 
 // The OR of the file and rank distances: 1 exactly when the squares are a

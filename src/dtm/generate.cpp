@@ -1016,9 +1016,7 @@ private:
         for (int n = 1; n <= lastPly; ++n) {
             checkStop();
             const bool winning = (n & 1) != 0;
-            const std::array<bool, 2> pulled =
-                winning ? std::array<bool, 2>{}
-                        : run.pulledSides(n - 1, undecided);
+            const std::array<bool, 2> pulled = winning ? std::array<bool, 2>{} : run.pulledSides(n - 1, undecided);
             run.eachListed(n - 1, [&](std::uint32_t f, Word places) {
                 if (!pulled[sideOf(f) ^ 1])
                     push(f, places, cand_.get());
@@ -1068,10 +1066,9 @@ private:
         std::array<std::size_t, 2> undecided = run.framesWhere([&](std::uint32_t g) { return lost_[g] != 0; });
         for (int d = 1; d <= lastPly; ++d) {
             checkStop();
-            // Not at d = 1: a loss whose every move leads to a win of DTZ 0
-            // is none.
-            const std::array<bool, 2> pulled =
-                d == 1 ? std::array<bool, 2>{} : run.pulledSides(d - 1, undecided);
+            // At d = 1 no win has its DTZ yet: the losses whose every move
+            // zeroes are the only ones (below), and none is pulled.
+            const std::array<bool, 2> pulled = d == 1 ? std::array<bool, 2>{} : run.pulledSides(d - 1, undecided);
             // Won: a move into a loss of DTZ d - 1; lost: a move into a win
             // of DTZ d - 1 (every move tested below).
             run.eachListed(d - 1, [&](std::uint32_t f, Word places) {

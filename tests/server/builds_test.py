@@ -73,8 +73,11 @@ def check_prepare():
     """--prepare: every table before the port opens; a signal meanwhile ends
     it without serving."""
     with checking("a signal during --prepare"):
-        process = subprocess.Popen([KPKPROBE, "--serve=127.0.0.1:0", "--prepare"], stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, text=True)
+        # On one thread, so that a quick machine is still preparing a
+        # second later (every table takes seconds, where every core takes
+        # less than one).
+        process = subprocess.Popen([KPKPROBE, "--serve=127.0.0.1:0", "--prepare", ONE_THREAD],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         time.sleep(1)
         assert process.poll() is None, process.stderr.read()
         process.send_signal(signal.SIGTERM)
@@ -83,7 +86,8 @@ def check_prepare():
         except subprocess.TimeoutExpired:
             process.kill()
             assert False, "still building %d s after the signal" % STOP_BOUND
-        assert process.stdout.read() == "" and process.stderr.read() == ""
+        out, err = process.stdout.read(), process.stderr.read()
+        assert out == "" and err == "", "it served, or complained: %r %r" % (out, err)
     if os.environ.get("KPK_SERVER_MEN") == "3":
         return  # every table is beyond what the sanitizer builds run
     want = probe_lines(KPKPROBE, ["--json"], [PAWNS.replace(" ", "_")])[0]
