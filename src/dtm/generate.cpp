@@ -216,16 +216,21 @@ struct Lists {
 };
 
 
-// One ending's run. It is compiled for each count of men beside the kings,
-// with pawns and without, so that every loop over the men has a known
-// length; the rest of the ending is data.
+// Generator<anyMen, ...> reads the count of men and whether there are pawns
+// from its ending.
+constexpr int anyMen = -1;
+
+// One ending's run. The endings of four men, whose runs are long, have it
+// compiled for two men beside the kings, with pawns and without, so that
+// every loop over the men has a known length; the rest of the ending is
+// data. The endings of fewer men share one run that reads its count.
 template <int Men, bool Pawns>
 class Generator {
 public:
     Generator(int ending, std::uint8_t* out, unsigned threads, const std::function<void()>& depthsDone)
         : id_(ending), e_(endingInfo(ending)), out_(out), depthsDone_(depthsDone),
           sideFrames_(e_.sideSize / squareCount), frames_(2 * std::size_t{sideFrames_}),
-          workers_(frames_ < smallEnding || !Pawns ? 1 : threads) {
+          workers_(frames_ < smallEnding || !pawns() ? 1 : threads) {
         for (auto* words : {&legal_, &open_, &won_, &lost_, &stale_, &mate_, &blocked_, &cand_, &candLoss_, &hasQuiet_,
                             &zeroWin_})
             *words = std::make_unique<Word[]>(frames_);
@@ -233,20 +238,20 @@ public:
         // frame number.
         Placement p = frameAt(0);
         const std::uint32_t at = frameOf(p);
-        for (int i = 0; i < Men; ++i) {
+        for (int i = 0; i < men(); ++i) {
             Placement q = p;
             ++q.man[i];
             manStride_[i] = frameOf(q) - at;
         }
         Placement q = p;
         ++q.whiteKing;
-        kingStride_ = Pawns ? frameOf(q) - at : 0;
+        kingStride_ = pawns() ? frameOf(q) - at : 0;
     }
 
     // Every depth to mate first, then every DTZ: the endings that need this
     // one read only its depths to mate, and may start before its DTZ.
     void run() {
-        if (!Pawns) {
+        if (!pawns()) {
             Depths depths = solveDepths(0);
             depthsDone_();
             solveZeroings(0, depths);
@@ -274,11 +279,25 @@ public:
     }
 
 private:
+    // The men beside the kings, and whether any is a pawn.
+    constexpr int men() const {
+        if constexpr (Men == anyMen)
+            return e_.material.count;
+        else
+            return Men;
+    }
+    constexpr bool pawns() const {
+        if constexpr (Men == anyMen)
+            return e_.pawns;
+        else
+            return Pawns;
+    }
+
     // How far the pawns of slice s have come: ranks from their start.
     int advance(std::uint32_t s) const {
         const Placement p = placementAt(e_, s * e_.sliceFrames * squareCount);
         int a = 0;
-        for (int i = 0; i < Men; ++i)
+        for (int i = 0; i < men(); ++i)
             if (e_.material.piece[i] == Piece::pawn)
                 a += e_.material.owner[i] == white ? rankOf(p.man[i]) : rank8 - rankOf(p.man[i]);
         return a;
@@ -289,15 +308,15 @@ private:
         Placement p;
         p.side = f < sideFrames_ ? white : black;
         std::uint32_t local = f - (p.side == white ? 0 : sideFrames_);
-        if (!Pawns) {
-            for (int i = Men - 1; i >= 0; --i) {
+        if (!pawns()) {
+            for (int i = men() - 1; i >= 0; --i) {
                 p.man[i] = static_cast<Square>(local & squareMask);
                 local >>= 6;
             }
             p.whiteKing = slotTables.triangleSquare[local];
             return p;
         }
-        if (Men == 2 && e_.pawnCount == 1) {
+        if (men() == 2 && e_.pawnCount == 1) {
             p.man[0] = static_cast<Square>(local & squareMask);
             local >>= 6;
         }
@@ -320,12 +339,12 @@ private:
     // it, and the other's bytes are copied from it at the end.
     std::uint32_t twinOf(std::uint32_t f) const {
         Placement p = frameAt(f);
-        for (int i = 0; i < Men; ++i)
+        for (int i = 0; i < men(); ++i)
             p.man[i] = transposeSquare(p.man[i]);
         return frameOf(p);
     }
     bool unsolvedTwin(std::uint32_t f) const {
-        return !Pawns && onLongDiagonal(frameAt(f).whiteKing) && twinOf(f) < f;
+        return !pawns() && onLongDiagonal(frameAt(f).whiteKing) && twinOf(f) < f;
     }
     Side sideOf(std::uint32_t f) const { return f < sideFrames_ ? white : black; }
     std::uint32_t otherSide(std::uint32_t f) const { return f < sideFrames_ ? f + sideFrames_ : f - sideFrames_; }
@@ -358,7 +377,7 @@ private:
     template <class Fn>
     void forQuiet(std::uint32_t f, const Placement& p, Side mover, const Fn& fn) const {
         Word occupied = bit(p.whiteKing);
-        for (int i = 0; i < Men; ++i)
+        for (int i = 0; i < men(); ++i)
             occupied |= bit(p.man[i]);
         const std::uint32_t after = otherSide(f);
         // The frame after a move, or its twin, whichever is solved.
@@ -370,12 +389,12 @@ private:
         };
         // With the white king on the long diagonal, a man's move leads to a
         // frame with a twin.
-        const bool twins = !Pawns && onLongDiagonal(p.whiteKing);
+        const bool twins = !pawns() && onLongDiagonal(p.whiteKing);
         std::uint32_t twinAfter = after;
         if (twins)
-            for (int i = 0; i < Men; ++i)
+            for (int i = 0; i < men(); ++i)
                 twinAfter += static_cast<std::uint32_t>(transposeSquare(p.man[i]) - p.man[i]) * manStride_[i];
-        for (int i = 0; i < Men; ++i) {
+        for (int i = 0; i < men(); ++i) {
             const Piece piece = e_.material.piece[i];
             if (e_.material.owner[i] != mover || piece == Piece::pawn)
                 continue;
@@ -387,7 +406,7 @@ private:
             Word targets = openReach[static_cast<std::size_t>(piece)][static_cast<std::size_t>(from)] & ~occupied;
             if (piece != Piece::knight) {
                 targets &= ~shadowOf(from, p.whiteKing);
-                for (int j = 0; j < Men; ++j)
+                for (int j = 0; j < men(); ++j)
                     targets &= ~shadowOf(from, p.man[j]);
             }
             // A move is open where the black king stands neither on its
@@ -412,7 +431,7 @@ private:
         if (mover != white)
             return;
         const Word steps = kingReach[static_cast<std::size_t>(p.whiteKing)] & ~occupied;
-        if (Pawns) {
+        if (pawns()) {
             const std::uint32_t base = after - static_cast<std::uint32_t>(p.whiteKing) * kingStride_;
             for (Word to = steps; to != 0; to &= to - 1) {
                 const Square s = lowestSquare(to);
@@ -429,7 +448,7 @@ private:
             const Square king = image[static_cast<std::size_t>(s)];
             const std::uint32_t slot = slotTables.triangleSlot[static_cast<std::size_t>(king)];
             std::uint32_t g = slot;
-            for (int i = 0; i < Men; ++i)
+            for (int i = 0; i < men(); ++i)
                 g = g * squareCount + image[static_cast<std::size_t>(p.man[i])];
             const Symmetry sym = slotTables.symmetry[static_cast<std::size_t>(s)];
             // The same few steps for every frame of a king's square: a
@@ -440,7 +459,7 @@ private:
                 continue;
             }
             std::uint32_t twin = slot;
-            for (int i = 0; i < Men; ++i)
+            for (int i = 0; i < men(); ++i)
                 twin = twin * squareCount +
                        static_cast<std::uint32_t>(transposeSquare(image[static_cast<std::size_t>(p.man[i])]));
             if (!solved(sideBase + g, sideBase + twin, sym, ~bit(s)))
@@ -826,7 +845,7 @@ private:
         writeDepths(run);
         // Without pawns the DTZ follows at once, and takes the memory; a
         // pawn ending's slices would all hold theirs until then.
-        run.lists.found.keepFirst(!Pawns);
+        run.lists.found.keepFirst(!pawns());
         return {std::move(run.lists.found), exitsDraw};
     }
 
@@ -896,7 +915,7 @@ private:
                 checkStop();
                 const std::uint32_t to = std::min(end, from + runFrames);
                 fn(side, from, to);
-                if (Pawns)
+                if (pawns())
                     continue;
                 for (std::uint32_t g = from; g < to; ++g) {
                     if (!unsolvedTwin(g))
@@ -1182,16 +1201,12 @@ template <int Men, bool Pawns>
 void buildEndingTables(int e, std::uint8_t* out, unsigned threads, const std::function<void()>& depthsDone) {
     const EndingInfo& info = endingInfo(e);
     static_assert(maxExtraMen == 2);
-    if (info.material.count == 0)
-        runGenerator<0, false>(e, out, threads, depthsDone);
-    else if (info.material.count == 1 && info.pawns)
-        runGenerator<1, true>(e, out, threads, depthsDone);
-    else if (info.material.count == 1)
-        runGenerator<1, false>(e, out, threads, depthsDone);
+    if (info.material.count < maxExtraMen)
+        runGenerator<anyMen, false>(e, out, threads, depthsDone);
     else if (info.pawns)
-        runGenerator<2, true>(e, out, threads, depthsDone);
+        runGenerator<maxExtraMen, true>(e, out, threads, depthsDone);
     else
-        runGenerator<2, false>(e, out, threads, depthsDone);
+        runGenerator<maxExtraMen, false>(e, out, threads, depthsDone);
 }
 
 }  // namespace kpk::dtm
