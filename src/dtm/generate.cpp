@@ -779,13 +779,19 @@ private:
             }
         }
 
+        // fn(frame) for each of the slice's frames with side to move side.
+        template <class Fn>
+        void eachOf(Side side, const Fn& fn) const {
+            for (std::uint32_t g = first(side); g < first(side) + count; ++g)
+                fn(g);
+        }
+
         // How many of each side's frames the slice has where has(frame).
         template <class Has>
         std::array<std::size_t, 2> framesWhere(const Has& has) const {
             std::array<std::size_t, 2> n{};
             for (const Side side : {white, black})
-                for (std::uint32_t g = first(side); g < first(side) + count; ++g)
-                    n[side] += has(g) ? 1 : 0;
+                eachOf(side, [&](std::uint32_t g) { n[side] += has(g) ? 1 : 0; });
             return n;
         }
 
@@ -802,8 +808,7 @@ private:
         void eachPulled(const std::array<bool, 2>& pulled, const Fn& fn) {
             for (const Side side : {white, black})
                 if (pulled[side])
-                    for (std::uint32_t g = first(side); g < first(side) + count; ++g)
-                        fn(g);
+                    eachOf(side, fn);
         }
 
         // fn(frame, places) for each frame on the list of ply n, in frame
@@ -1023,12 +1028,11 @@ private:
         Lists& lists = run.lists;
         // The checkmates, found at ply 0.
         lists.found.startStep(0);
-        for (const Side side : {white, black}) {
-            const std::uint32_t begin = run.first(side);
-            for (std::uint32_t g = begin; g < begin + run.count; ++g)
+        for (const Side side : {white, black})
+            run.eachOf(side, [&](std::uint32_t g) {
                 if (mate_[g] != 0)
                     lists.found.add(g, mate_[g]);
-        }
+            });
         const int last = std::max(lastFiled(lists.wins), lastFiled(lists.unblocks));
         // Each side's frames with places of no result yet.
         std::array<std::size_t, 2> undecided = run.framesWhere([&](std::uint32_t g) { return open_[g] != 0; });
