@@ -399,37 +399,52 @@ struct Stored {
     Placement placed;
 };
 
+// The men beside the kings as a lookup takes them: each man's code
+// (manCode; 0 for a man the position lacks) and square, the squares of men
+// it lacks within the board.
+struct CodedMen {
+    int code[maxExtraMen];
+    Square square[maxExtraMen];
+};
+
 // Without a branch on the men, the colours or the order, which a search's
 // probes of many endings could not predict.
-[[gnu::always_inline]] constexpr Stored storedOf(const Position& p) {
-    const auto present = [&p](int i) { return -static_cast<int>(i < p.menCount); };
-    // Men beyond the count may hold anything: only a bit of each owner is
-    // read, and what they give is masked off.
-    const int c0 = manCode(p.men[0].piece, p.men[0].owner & 1) & present(0);
-    const int c1 = manCode(p.men[1].piece, p.men[1].owner & 1) & present(1);
+[[gnu::always_inline]] constexpr Stored storedOf(Side side, Square whiteKing, Square blackKing, const CodedMen& m) {
+    const int c0 = m.code[0], c1 = m.code[1];
     const auto key = static_cast<std::size_t>((c0 > c1 ? c0 : c1) * 16 + (c0 > c1 ? c1 : c0));
     const int ending = endingList.byCodes[key];
     const int flip = endingList.flipByCodes[key] ? 1 : 0;
     // With the colours exchanged the board is turned top to bottom, and the
     // kings change places.
     const int turn = -flip & (fileH * fileCount);
-    const int kings = (p.whiteKing ^ p.blackKing) & -flip;
+    const int kings = (whiteKing ^ blackKing) & -flip;
     Placement placed;
-    placed.side = p.sideToMove ^ flip;
-    placed.whiteKing = p.whiteKing ^ kings ^ turn;
-    placed.blackKing = p.blackKing ^ kings ^ turn;
+    placed.side = side ^ flip;
+    placed.whiteKing = whiteKing ^ kings ^ turn;
+    placed.blackKing = blackKing ^ kings ^ turn;
     // The stored order: White's men (after the exchange) first, then the
-    // stronger; a man beyond the count last. Squares of men beyond the count
-    // stay within the board, and no index reads them.
-    constexpr int pieceCodes = 8;  // Piece values are below it
-    const auto rank = [&p, flip](int i) {
-        return ((p.men[i].owner ^ flip) & 1) * pieceCodes + (pieceCodes - 1 - static_cast<int>(p.men[i].piece));
+    // stronger; a man the position lacks last. Squares of men it lacks stay
+    // within the board, and no index reads them.
+    constexpr int pieceCodes = 8;  // a man's code is its owner times this, plus its piece
+    const auto rank = [flip](int code) {
+        return (((code / pieceCodes) ^ flip) & 1) * pieceCodes + (pieceCodes - 1 - code % pieceCodes);
     };
-    const int swap = -static_cast<int>(rank(0) > ((rank(1) & present(1)) | (~present(1) & 2 * pieceCodes)));
-    const int men = (p.men[0].square ^ p.men[1].square) & swap;
-    placed.man[0] = (p.men[0].square ^ men ^ turn) & (squareCount - 1);
-    placed.man[1] = (p.men[1].square ^ men ^ turn) & (squareCount - 1);
+    const int last = 2 * pieceCodes;  // after every man's rank
+    const int swap = -static_cast<int>(rank(c0) > (c1 != 0 ? rank(c1) : last));
+    const int men = (m.square[0] ^ m.square[1]) & swap;
+    placed.man[0] = (m.square[0] ^ men ^ turn) & (squareCount - 1);
+    placed.man[1] = (m.square[1] ^ men ^ turn) & (squareCount - 1);
     return {ending, flip != 0, placed};
+}
+
+[[gnu::always_inline]] constexpr Stored storedOf(const Position& p) {
+    const auto present = [&p](int i) { return -static_cast<int>(i < p.menCount); };
+    // Men beyond the count may hold anything: only a bit of each owner is
+    // read, and what they give is masked off.
+    const CodedMen m{{manCode(p.men[0].piece, p.men[0].owner & 1) & present(0),
+                      manCode(p.men[1].piece, p.men[1].owner & 1) & present(1)},
+                     {p.men[0].square, p.men[1].square}};
+    return storedOf(p.sideToMove, p.whiteKing, p.blackKing, m);
 }
 
 constexpr Located locate(const Position& p) {
@@ -585,6 +600,13 @@ inline constexpr std::array<FewMenRecipe, manCodes> fewMenRecipes = [] {
     if (p.menCount < maxExtraMen)
         return findFewPlace(p);
     const Stored s = storedOf(p);
+    return {s.ending, lookupPlace(s.ending, s.placed)};
+}
+
+// The same for a position given by its men's codes, of any count: the road
+// of those who have the codes already, not the men.
+[[gnu::always_inline]] constexpr Located findPlace(Side side, Square whiteKing, Square blackKing, const CodedMen& m) {
+    const Stored s = storedOf(side, whiteKing, blackKing, m);
     return {s.ending, lookupPlace(s.ending, s.placed)};
 }
 

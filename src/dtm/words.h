@@ -54,20 +54,6 @@ constexpr Word unmapWord(Symmetry m, Word x) { return flipWord(m.flip, m.transpo
 
 constexpr bool isIdentity(Symmetry m) { return m.flip == 0 && !m.transpose; }
 
-// The squares a knight, bishop, rook or queen reaches from each square of
-// an empty board.
-inline constexpr auto openReach = [] {
-    std::array<std::array<Bitboard, squareCount>, static_cast<std::size_t>(Piece::queen) + 1> reach{};
-    for (const Piece piece : {Piece::knight, Piece::bishop, Piece::rook, Piece::queen})
-        for (Square s = 0; s < squareCount; ++s)
-            reach[static_cast<std::size_t>(piece)][static_cast<std::size_t>(s)] =
-                piece == Piece::knight   ? knightReach[static_cast<std::size_t>(s)]
-                : piece == Piece::bishop ? lineAttacks(s, 0, bishopFirstStep, stepsPerLinePiece)
-                : piece == Piece::rook   ? lineAttacks(s, 0, rookFirstStep, stepsPerLinePiece)
-                                         : lineAttacks(s, 0, rookFirstStep, 2 * stepsPerLinePiece);
-    return reach;
-}();
-
 // The squares of every man of a position but the black king.
 constexpr Word frameSquares(const Position& p) {
     Word b = bit(p.whiteKing);

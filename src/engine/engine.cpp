@@ -40,6 +40,86 @@ constexpr Bitboard withoutLowest(Bitboard b, int count) {
 
 constexpr bool single(Bitboard b) { return b != 0 && withoutLowest(b, 1) == 0; }
 
+// The squares a man attacks on an empty board, by its code (dtm::manCode): a
+// pawn diagonally forward for its colour; none for code 0, no man.
+inline constexpr auto attacksByCode = [] {
+    std::array<std::array<Bitboard, squareCount>, dtm::manCodes> t{};
+    for (const Side owner : {white, black})
+        for (const Piece piece : {Piece::pawn, Piece::knight, Piece::bishop, Piece::rook, Piece::queen})
+            for (Square s = 0; s < squareCount; ++s)
+                t[static_cast<std::size_t>(dtm::manCode(piece, owner))][static_cast<std::size_t>(s)] =
+                    piece != Piece::pawn ? openReach[static_cast<std::size_t>(piece)][static_cast<std::size_t>(s)]
+                    : owner == white     ? pawnAttacks(s)
+                                         : blackPawnAttacks(s);
+    return t;
+}();
+
+// The place of b where b is a plain position (no en passant square, no
+// castling rights, a clock of zero or more) that passes every check of
+// positionOf and decode; false for anything else, which they answer. A
+// search's probes are nearly all plain. This road finds their places with
+// no branch that the boards could mislead (under cachegrind, positionOf and
+// storedOf cost a misprediction a probe over random positions, this road
+// one in ten) and fewer instructions: the men's codes come from the boards,
+// no Position is written to be read back, and one test decides.
+[[gnu::always_inline]] inline bool quickPlace(const Bitboards& b, dtm::Located& at) {
+    const Bitboard men = b.whiteMen | b.blackMen;
+    // A square in two kinds, or in both colours.
+    Bitboard seen = b.kings, overlaps = b.whiteMen & b.blackMen;
+    for (const Bitboard kind : {b.pawns, b.knights, b.bishops, b.rooks, b.queens}) {
+        overlaps |= seen & kind;
+        seen |= kind;
+    }
+    const Bitboard whiteKing = b.kings & b.whiteMen, blackKing = b.kings & b.blackMen;
+    const Bitboard others = men & ~b.kings, rest = withoutLowest(others, 1);
+    constexpr Square lastSquare = squareCount - 1;
+    // A king's square, or a1 where it has none (then its board is not that
+    // square's alone, a fault below, as is a second king).
+    const Square whiteSquare = std::countr_zero(whiteKing) & lastSquare;
+    const Square blackSquare = std::countr_zero(blackKing) & lastSquare;
+    // The men beside the kings, the lower square first; the last square
+    // stands for none (where it holds the one man, it is found twice, and
+    // the second's code is masked off).
+    const Square first = std::countr_zero(others | bit(lastSquare));
+    const Square second = std::countr_zero(rest | bit(lastSquare));
+    // A man's code from boards of its bits: the piece's number (pawn 1,
+    // knight 2, bishop 3, rook 4, queen 5) bit by bit, then the owner's.
+    static_assert(static_cast<int>(Piece::pawn) == 1 && static_cast<int>(Piece::knight) == 2 &&
+                  static_cast<int>(Piece::bishop) == 3 && static_cast<int>(Piece::rook) == 4 &&
+                  static_cast<int>(Piece::queen) == 5 && dtm::manCode(Piece::none, black) == 8);
+    const Bitboard codeBits[] = {b.pawns | b.bishops | b.queens, b.knights | b.bishops, b.rooks | b.queens,
+                                 b.blackMen};
+    const auto code = [&codeBits](Square s, Bitboard present) {
+        int c = 0;
+        for (int i = 0; i < 4; ++i)
+            c |= static_cast<int>((codeBits[i] >> s) & 1) << i;
+        return c & -static_cast<int>(present != 0);
+    };
+    const dtm::CodedMen coded{{code(first, others), code(second, rest)}, {first, second}};
+
+    // Whether a man of the mover attacks the other king.
+    const int mover = b.sideToMove & 1;
+    const Square target = whiteSquare ^ ((whiteSquare ^ blackSquare) & (mover - 1));
+    const auto checks = [&](int i) {
+        const Square s = coded.square[i];
+        const int c = coded.code[i];
+        return static_cast<int>((attacksByCode[static_cast<std::size_t>(c)][static_cast<std::size_t>(s)] >> target) &
+                                1) &
+               ~((c >> 3) ^ mover) & static_cast<int>((betweenSquares(s, target) & men) == 0);
+    };
+    // What is not plain, then each fault of the boards, as bits.
+    const int unplain = static_cast<int>(b.enPassant != noSquare) | static_cast<int>(b.castling != noCastling) |
+                        static_cast<int>(b.halfmoveClock < 0) | (b.sideToMove & ~1) | checks(0) | checks(1);
+    const Bitboard faults = overlaps | (seen ^ men) | (bit(whiteSquare) ^ whiteKing) | (bit(blackSquare) ^ blackKing) |
+                            withoutLowest(others, maxExtraMen) | (b.pawns & backRanks) |
+                            (kingReach[static_cast<std::size_t>(whiteSquare)] & blackKing) |
+                            static_cast<Bitboard>(static_cast<unsigned>(unplain));
+    if (faults != 0) [[unlikely]]
+        return false;
+    at = dtm::findPlace(mover, whiteSquare, blackSquare, coded);
+    return true;
+}
+
 // Gives p the en passant square s where a pawn can take there, and none
 // where no pawn can; false where no double push passed s.
 [[gnu::noinline]] bool withEnPassant(Position& p, Square s) {
@@ -74,14 +154,20 @@ EngineValue valueOfReady(const engine::Input& in) {
     return {ProbeStatus::ok, plain, fiftyMoveResult(plain, in.clock)};
 }
 
+// The value of a plain position at its place in full tables that are
+// ready, with its clock.
+EngineValue valueAt(const std::uint8_t* tables, std::uint32_t index, int clock) {
+    const std::uint8_t* bytes = tables + 2 * std::size_t{index};
+    const Value v = dtm::valueOfBytes(bytes[0], bytes[1]);
+    return {ProbeStatus::ok, v, fiftyMoveResult(v, clock)};
+}
+
 // The value of in at its place, found in full tables that are ready: the
 // lookup itself, but for an en passant square or castling rights.
 EngineValue valueAt(const engine::Input& in, const std::uint8_t* tables, std::uint32_t index) {
     if (in.position.enPassant != noSquare || in.rights != noCastling) [[unlikely]]
         return valueOfReady(in);
-    const std::uint8_t* bytes = tables + 2 * std::size_t{index};
-    const Value v = dtm::valueOfBytes(bytes[0], bytes[1]);
-    return {ProbeStatus::ok, v, fiftyMoveResult(v, in.clock)};
+    return valueAt(tables, index, in.clock);
 }
 
 // b decoded into in, its ending's full tables made ready and its value
@@ -137,8 +223,18 @@ void findGroup(const Bitboards* boards, std::size_t first, std::size_t count, En
     g.count = count;
     engine::Input in;  // each field written before it is read
     for (std::size_t j = 0; j < count; ++j) {
+        const Bitboards& b = boards[first + j];
+        dtm::Located quick;
+        if (quickPlace(b, quick)) [[likely]] {
+            const std::uint8_t* tables = supply::fullTables(quick.ending);
+            if (tables != nullptr) [[likely]] {
+                g.lines[j] = tables + 2 * std::size_t{quick.index};
+                g.clocks[j] = b.halfmoveClock;
+                continue;
+            }
+        }
         g.lines[j] = nullptr;
-        const ProbeStatus status = engine::decode(boards[first + j], in);
+        const ProbeStatus status = engine::decode(b, in);
         if (status != ProbeStatus::ok) {
             out[first + j] = {status, {}, 0};
             continue;
@@ -307,6 +403,11 @@ ProbeStatus positionOf(const Bitboards& b, Position& out) {
 }
 
 EngineValue probeBitboards(const Bitboards& b) {
+    dtm::Located quick;
+    if (quickPlace(b, quick)) [[likely]] {
+        if (const std::uint8_t* tables = supply::fullTables(quick.ending)) [[likely]]
+            return valueAt(tables, quick.index, b.halfmoveClock);
+    }
     engine::Input in;
     const ProbeStatus status = engine::decode(b, in);
     if (status != ProbeStatus::ok)
@@ -322,6 +423,11 @@ EngineValue probeBitboards(const Bitboards& b) {
 }
 
 EngineValue probeNow(const Bitboards& b) {
+    dtm::Located quick;
+    if (quickPlace(b, quick)) [[likely]] {
+        if (const std::uint8_t* tables = supply::fullTables(quick.ending)) [[likely]]
+            return valueAt(tables, quick.index, b.halfmoveClock);
+    }
     engine::Input in;
     const ProbeStatus status = engine::decode(b, in);
     if (status != ProbeStatus::ok)

@@ -4,6 +4,7 @@
 // either colour, with either side to move; their legal moves under the rules
 // of chess, en passant included.
 
+#include <array>
 #include <cstdint>
 
 #include "../board/board.h"
@@ -99,6 +100,20 @@ bool isAttacked(const Position& p, Square s, Side side);
 // stops at the first square of occupied on its line. A pawn attacks
 // diagonally forward: up the board for white, down for black.
 Bitboard pieceAttacks(Piece piece, Side owner, Square s, Bitboard occupied);
+
+// The squares a knight, bishop, rook or queen reaches from each square of
+// an empty board.
+inline constexpr auto openReach = [] {
+    std::array<std::array<Bitboard, squareCount>, static_cast<std::size_t>(Piece::queen) + 1> reach{};
+    for (const Piece piece : {Piece::knight, Piece::bishop, Piece::rook, Piece::queen})
+        for (Square s = 0; s < squareCount; ++s)
+            reach[static_cast<std::size_t>(piece)][static_cast<std::size_t>(s)] =
+                piece == Piece::knight   ? knightReach[static_cast<std::size_t>(s)]
+                : piece == Piece::bishop ? lineAttacks(s, 0, bishopFirstStep, stepsPerLinePiece)
+                : piece == Piece::rook   ? lineAttacks(s, 0, rookFirstStep, stepsPerLinePiece)
+                                         : lineAttacks(s, 0, rookFirstStep, 2 * stepsPerLinePiece);
+    return reach;
+}();
 
 // Every square holding a man, kings included.
 Bitboard occupiedSquares(const Position& p);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <atomic>
 #include <mutex>
 #include <random>
@@ -702,6 +704,98 @@ TEST(EngineProbe, ManyPositionsInOneCallAnswerAsEachAlone) {
     for (const kpk_value& v : nulls)
         EXPECT_EQ(v.status, KPK_PROBE_NOT_A_POSITION);
     kpk_probe_now_many(c.data(), c.size(), nullptr);
+}
+
+// Boards a step from a legal position answer as the position interface
+// does: one bit of one board changed (never a position), a man or king
+// moved (a position of the same ending, or one the rules forbid), a man
+// made a king or a king a man, a fifth man, the other side to move, a side
+// that is neither, a negative clock. Every
+// piece of either colour gives check or stands in the way of one among
+// them, and two like men (King and two Knights versus King) come in
+// either order.
+TEST(EngineProbe, ChangedBoardsAnswerAsThePositionInterface) {
+    std::vector<Ending> drawn(std::begin(endings), std::end(endings));
+    drawn.push_back({"KNNvK", Piece::knight, Piece::knight, kpk::white, kpk::white});
+    std::mt19937 random(20261227);
+    std::vector<kpk::Bitboards> boards;
+    for (const Ending& e : drawn)
+        for (int found = 0; found < 300; ++found) {
+            const Position p = drawnPosition(e, random);
+            kpk::Bitboards b = boardsOf(p);
+            b.halfmoveClock = static_cast<int>(random() % 100);
+            kpk::probeBitboards(b);  // the ending built
+            const auto boardsIn = [](kpk::Bitboards& x) {
+                return std::array<Bitboard*, 8>{&x.whiteMen, &x.blackMen, &x.pawns, &x.knights,
+                                                &x.bishops,  &x.rooks,    &x.queens, &x.kings};
+            };
+            kpk::Bitboards flipped = b;
+            *boardsIn(flipped)[random() % 8] ^= kpk::bit(static_cast<kpk::Square>(random() % 64));
+            boards.push_back(flipped);
+            // A man moved: its square's bit taken from its boards and set at
+            // an empty square.
+            std::vector<kpk::Square> squares;
+            for (Bitboard men = b.whiteMen | b.blackMen; men != 0; men &= men - 1)
+                squares.push_back(std::countr_zero(men));
+            const kpk::Square from = squares[random() % squares.size()];
+            const kpk::Square to = static_cast<kpk::Square>(random() % 64);
+            if (std::find(squares.begin(), squares.end(), to) == squares.end()) {
+                kpk::Bitboards moved = b;
+                for (Bitboard* board : boardsIn(moved))
+                    if ((*board & kpk::bit(from)) != 0)
+                        *board ^= kpk::bit(from) | kpk::bit(to);
+                boards.push_back(moved);
+            }
+            // A man made a king, or a king another man: a side with two
+            // kings or none.
+            kpk::Bitboards crowned = b;
+            if ((b.kings & kpk::bit(from)) == 0) {
+                for (Bitboard* board : boardsIn(crowned))
+                    if (board != &crowned.whiteMen && board != &crowned.blackMen)
+                        *board &= ~kpk::bit(from);
+                crowned.kings |= kpk::bit(from);
+            } else {
+                crowned.kings &= ~kpk::bit(from);
+                *boardsIn(crowned)[2 + random() % 5] |= kpk::bit(from);
+            }
+            boards.push_back(crowned);
+            // A fifth man, of either colour and any kind but a king.
+            if (squares.size() == 4 && std::find(squares.begin(), squares.end(), to) == squares.end()) {
+                kpk::Bitboards crowd = b;
+                *boardsIn(crowd)[random() % 2] |= kpk::bit(to);
+                *boardsIn(crowd)[2 + random() % 5] |= kpk::bit(to);
+                boards.push_back(crowd);
+            }
+            kpk::Bitboards other = b;
+            other.sideToMove ^= 1;
+            boards.push_back(other);
+            kpk::Bitboards side = b;
+            side.sideToMove = static_cast<kpk::Side>(2 + random() % 5) * (random() % 2 ? 1 : -1);
+            boards.push_back(side);
+            kpk::Bitboards clock = b;
+            clock.halfmoveClock = -1 - static_cast<int>(random() % 3);
+            boards.push_back(clock);
+        }
+    std::vector<kpk::EngineValue> many(boards.size());
+    kpk::probeManyNow(boards.data(), boards.size(), many.data());
+    int positions = 0;
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+        const kpk::Bitboards& b = boards[i];
+        Position p;
+        kpk::ProbeStatus status = kpk::positionOf(b, p);
+        if (status == kpk::ProbeStatus::ok && b.halfmoveClock < 0)
+            status = kpk::ProbeStatus::notAPosition;
+        kpk::EngineValue expected{status, {}, 0};
+        if (status == kpk::ProbeStatus::ok) {
+            ++positions;
+            expected.value = kpk::probeValue(p);
+            expected.fiftyMoveResult = kpk::fiftyMoveResult(expected.value, b.halfmoveClock);
+        }
+        SCOPED_TRACE(show(p));
+        EXPECT_TRUE(sameAnswer(kpk::probeNow(b), expected)) << i;
+        EXPECT_TRUE(sameAnswer(many[i], expected)) << i;
+    }
+    EXPECT_GT(positions, 1000);
 }
 
 // The engine face's other C functions called from C99, on Ka1 Rb2 - Kc3
