@@ -407,13 +407,42 @@ struct CodedMen {
     Square square[maxExtraMen];
 };
 
+// A man's rank in the stored order, the colours exchanged or not: White's
+// men (after the exchange) first, then the stronger; none (code 0) last.
+constexpr int storedRank(int code, int flip) {
+    constexpr int pieceCodes = 8;  // a man's code is its owner times this, plus its piece
+    if (code == 0)
+        return 2 * pieceCodes;
+    return (((code / pieceCodes) ^ flip) & 1) * pieceCodes + (pieceCodes - 1 - code % pieceCodes);
+}
+
+// For the codes of two men in a position's order (0 for none): the ending,
+// whether its colours are exchanged, and whether the stored order takes
+// the second man first.
+struct CodePair {
+    std::uint8_t ending = 0;
+    std::uint8_t flip = 0;
+    std::uint8_t swap = 0;
+};
+
+inline constexpr std::array<CodePair, 256> codePairs = [] {
+    std::array<CodePair, 256> t{};
+    for (int c0 = 0; c0 < 16; ++c0)
+        for (int c1 = 0; c1 < 16; ++c1) {
+            const auto key = static_cast<std::size_t>((c0 > c1 ? c0 : c1) * 16 + (c0 > c1 ? c1 : c0));
+            CodePair& pair = t[static_cast<std::size_t>(c0 * 16 + c1)];
+            pair.ending = endingList.byCodes[key];
+            pair.flip = endingList.flipByCodes[key] ? 1 : 0;
+            pair.swap = storedRank(c0, pair.flip) > storedRank(c1, pair.flip) ? 1 : 0;
+        }
+    return t;
+}();
+
 // Without a branch on the men, the colours or the order, which a search's
 // probes of many endings could not predict.
 [[gnu::always_inline]] constexpr Stored storedOf(Side side, Square whiteKing, Square blackKing, const CodedMen& m) {
-    const int c0 = m.code[0], c1 = m.code[1];
-    const auto key = static_cast<std::size_t>((c0 > c1 ? c0 : c1) * 16 + (c0 > c1 ? c1 : c0));
-    const int ending = endingList.byCodes[key];
-    const int flip = endingList.flipByCodes[key] ? 1 : 0;
+    const CodePair& pair = codePairs[static_cast<std::size_t>(m.code[0] * 16 + m.code[1])];
+    const int flip = pair.flip;
     // With the colours exchanged the board is turned top to bottom, and the
     // kings change places.
     const int turn = -flip & (fileH * fileCount);
@@ -422,19 +451,12 @@ struct CodedMen {
     placed.side = side ^ flip;
     placed.whiteKing = whiteKing ^ kings ^ turn;
     placed.blackKing = blackKing ^ kings ^ turn;
-    // The stored order: White's men (after the exchange) first, then the
-    // stronger; a man the position lacks last. Squares of men it lacks stay
+    // The men in the stored order. Squares of men the position lacks stay
     // within the board, and no index reads them.
-    constexpr int pieceCodes = 8;  // a man's code is its owner times this, plus its piece
-    const auto rank = [flip](int code) {
-        return (((code / pieceCodes) ^ flip) & 1) * pieceCodes + (pieceCodes - 1 - code % pieceCodes);
-    };
-    const int last = 2 * pieceCodes;  // after every man's rank
-    const int swap = -static_cast<int>(rank(c0) > (c1 != 0 ? rank(c1) : last));
-    const int men = (m.square[0] ^ m.square[1]) & swap;
+    const int men = (m.square[0] ^ m.square[1]) & -static_cast<int>(pair.swap);
     placed.man[0] = (m.square[0] ^ men ^ turn) & (squareCount - 1);
     placed.man[1] = (m.square[1] ^ men ^ turn) & (squareCount - 1);
-    return {ending, flip != 0, placed};
+    return {pair.ending, flip != 0, placed};
 }
 
 [[gnu::always_inline]] constexpr Stored storedOf(const Position& p) {
