@@ -755,10 +755,10 @@ private:
         // side follow it.
         std::uint32_t first(Side side) const { return (side == white ? 0 : gen.sideFrames_) + slice * count; }
 
-        // fn(frame) for each of the slice's frames where pred(frame), in
-        // frame order.
-        template <class Pred, class Fn>
-        void eachWhere(const Pred& pred, const Fn& fn) {
+        // fn(frame) for each of the slice's frames whose word in a (ORed
+        // with b's, where Both) is not empty, in frame order.
+        template <bool Both, class Fn>
+        void eachNonEmpty(const Word* a, const Word* b, const Fn& fn) {
             // A stop is looked for every so many frames.
             constexpr std::uint32_t stopEvery = 1024;
             constexpr std::uint32_t block = 64;
@@ -769,10 +769,13 @@ private:
                         gen.checkStop();
                     // Which frames of the block to visit, without a branch
                     // for each.
-                    const std::uint32_t size = std::min(block, end - at);
                     Word which = 0;
-                    for (std::uint32_t i = 0; i < size; ++i)
-                        which |= Word{pred(at + i)} << i;
+                    if (end - at >= block) {
+                        which = nonEmptyWords<Both>(a + at, Both ? b + at : nullptr);
+                    } else {
+                        for (std::uint32_t i = 0; i < end - at; ++i)
+                            which |= Word{(a[at + i] | (Both ? b[at + i] : 0)) != 0} << i;
+                    }
                     for (; which != 0; which &= which - 1)
                         fn(at + static_cast<std::uint32_t>(lowestSquare(which)));
                 }
@@ -1051,7 +1054,7 @@ private:
             }
             run.eachPulled(pulled, [&](std::uint32_t g) { cand_[g] |= open_[g] & ~blocked_[g]; });
             lists.found.startStep(n);
-            run.eachWhere([&](std::uint32_t g) { return cand_[g] != 0; }, [&](std::uint32_t g) {
+            run.template eachNonEmpty<false>(cand_.get(), nullptr, [&](std::uint32_t g) {
                 Word found = cand_[g] & open_[g];
                 cand_[g] = 0;
                 if (!winning && found != 0) {
@@ -1107,13 +1110,13 @@ private:
             // At d = 1, a winning zeroing move, or a loss whose every move
             // zeroes.
             found.startStep(d);
-            run.eachWhere([&](std::uint32_t g) {
-                if (d == 1) {
-                    cand_[g] |= won_[g] & zeroWin_[g];
-                    candLoss_[g] |= lost_[g] & ~hasQuiet_[g];
-                }
-                return (cand_[g] | candLoss_[g]) != 0;
-            }, [&](std::uint32_t g) {
+            if (d == 1)
+                for (const Side side : {white, black})
+                    run.eachOf(side, [&](std::uint32_t g) {
+                        cand_[g] |= won_[g] & zeroWin_[g];
+                        candLoss_[g] |= lost_[g] & ~hasQuiet_[g];
+                    });
+            run.template eachNonEmpty<true>(cand_.get(), candLoss_.get(), [&](std::uint32_t g) {
                 const Word wins = cand_[g] & won_[g];
                 Word losses = candLoss_[g] & lost_[g];
                 cand_[g] = candLoss_[g] = 0;

@@ -2,8 +2,13 @@
 
 // Sets of positions as the generator holds them: for one placement of every
 // man but the black king (a frame), the 64 squares of the black king as one
-// word. Which of them are positions, which give check, and how a symmetry of
-// the board moves a word. Inside the library only.
+// word. Which of them are positions, which give check, how a symmetry of
+// the board moves a word, and which of many frames' words are empty. Inside
+// the library only.
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "../board/board.h"
 #include "../position/position.h"
@@ -51,6 +56,28 @@ constexpr Word mapWord(Symmetry m, Word x) {
     return m.transpose ? transposeWord(x) : x;
 }
 constexpr Word unmapWord(Symmetry m, Word x) { return flipWord(m.flip, m.transpose ? transposeWord(x) : x); }
+
+// Of 64 frames' words from a on (each ORed with b's, where Both), which are
+// not empty, as bits: two words a compare where SSE2 has them.
+template <bool Both>
+inline Word nonEmptyWords(const Word* a, const Word* b) {
+    Word which = 0;
+#if defined(__SSE2__)
+    for (int i = 0; i < 64; i += 2) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        if constexpr (Both)
+            x = _mm_or_si128(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+        // A word is empty where both its halves are.
+        const __m128i halves = _mm_cmpeq_epi32(x, _mm_setzero_si128());
+        const __m128i empty = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
+        which |= static_cast<Word>(_mm_movemask_pd(_mm_castsi128_pd(empty)) ^ 3) << i;
+    }
+#else
+    for (int i = 0; i < 64; ++i)
+        which |= Word{(a[i] | (Both ? b[i] : 0)) != 0} << i;
+#endif
+    return which;
+}
 
 constexpr bool isIdentity(Symmetry m) { return m.flip == 0 && !m.transpose; }
 
