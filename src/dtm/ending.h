@@ -71,6 +71,13 @@ constexpr Square pawnSquare(int code) { return code + fileCount; }
 // The triangle a1-d1-d4: files a to d, ranks not above the file.
 constexpr bool inTriangle(Square s) { return fileOf(s) <= fileD && rankOf(s) <= fileOf(s); }
 constexpr Square transposeSquare(Square s) { return ((s & 7) << 3) | (s >> 3); }
+// The same by a table: one load in the generator's loops over moves.
+inline constexpr auto transposedSquares = [] {
+    std::array<std::uint8_t, squareCount> t{};
+    for (Square s = 0; s < squareCount; ++s)
+        t[static_cast<std::size_t>(s)] = static_cast<std::uint8_t>(transposeSquare(s));
+    return t;
+}();
 constexpr bool onLongDiagonal(Square s) { return fileOf(s) == rankOf(s); }
 
 // What to XOR onto a square, and whether to transpose it after, to take the

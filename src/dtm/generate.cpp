@@ -85,6 +85,7 @@ constexpr std::size_t pullShare = 7;
 constexpr std::array<Piece, 4> promotions = {Piece::queen, Piece::rook, Piece::bishop, Piece::knight};
 
 constexpr int forward(Side side) { return side == white ? north : -north; }
+constexpr Square transposed(Square s) { return transposedSquares[static_cast<std::size_t>(s)]; }
 constexpr int lastRank(Side side) { return side == white ? rank8 : 0; }
 constexpr int startRank(Side side) { return side == white ? rank2 : rank7; }
 
@@ -393,7 +394,7 @@ private:
         std::uint32_t twinAfter = after;
         if (twins)
             for (int i = 0; i < men(); ++i)
-                twinAfter += static_cast<std::uint32_t>(transposeSquare(p.man[i]) - p.man[i]) * manStride_[i];
+                twinAfter += static_cast<std::uint32_t>(transposed(p.man[i]) - p.man[i]) * manStride_[i];
         for (int i = 0; i < men(); ++i) {
             const Piece piece = e_.material.piece[i];
             if (e_.material.owner[i] != mover || piece == Piece::pawn)
@@ -420,11 +421,11 @@ private:
                 }
                 continue;
             }
-            const std::uint32_t twinBase = twinAfter - static_cast<std::uint32_t>(transposeSquare(from)) * stride;
+            const std::uint32_t twinBase = twinAfter - static_cast<std::uint32_t>(transposed(from)) * stride;
             for (Word to = targets; to != 0; to &= to - 1) {
                 const Square s = lowestSquare(to);
                 if (!solved(base + static_cast<std::uint32_t>(s) * stride,
-                            twinBase + static_cast<std::uint32_t>(transposeSquare(s)) * stride, Symmetry{}, mask(s)))
+                            twinBase + static_cast<std::uint32_t>(transposed(s)) * stride, Symmetry{}, mask(s)))
                     return;
             }
         }
@@ -461,7 +462,7 @@ private:
             std::uint32_t twin = slot;
             for (int i = 0; i < men(); ++i)
                 twin = twin * squareCount +
-                       static_cast<std::uint32_t>(transposeSquare(image[static_cast<std::size_t>(p.man[i])]));
+                       static_cast<std::uint32_t>(transposed(image[static_cast<std::size_t>(p.man[i])]));
             if (!solved(sideBase + g, sideBase + twin, sym, ~bit(s)))
                 return;
         }
@@ -931,7 +932,7 @@ private:
                     const std::uint8_t* twin = slots(twinOf(g), 0) + slot;
                     std::uint8_t* s = slots(g, 0) + slot;
                     for (Square bk = 0; bk < squareCount; ++bk)
-                        s[2 * bk] = twin[2 * transposeSquare(bk)];
+                        s[2 * bk] = twin[2 * transposed(bk)];
                 }
             }
         }
