@@ -124,14 +124,15 @@ inline constexpr SlotTables slotTables = [] {
 }();
 
 constexpr int manCode(Piece piece, Side owner) { return owner * 8 + static_cast<int>(piece); }
+inline constexpr int manCodes = 16;  // every code, 0 (no man) among them
 
 // Every ending, by number: the bare kings, then one man, then two.
 struct EndingList {
     std::array<EndingInfo, endingCount> info{};
     // The ending of two man codes, the larger first (0: no man), and whether
     // its colours are exchanged.
-    std::array<std::uint8_t, 256> byCodes{};
-    std::array<bool, 256> flipByCodes{};
+    std::array<std::uint8_t, manCodes * manCodes> byCodes{};
+    std::array<bool, manCodes * manCodes> flipByCodes{};
 };
 
 constexpr int sideStrength(const Material& m, Side side) {
@@ -226,7 +227,7 @@ inline constexpr EndingList endingList = [] {
                 add(Material{2, {a, b}, {white, black}});
             }
     // Every pair of man codes, the larger first, finds its ending.
-    for (int c0 = 0; c0 < 16; ++c0)
+    for (int c0 = 0; c0 < manCodes; ++c0)
         for (int c1 = 0; c1 <= c0; ++c1) {
             Material m;
             for (const int c : {c0, c1})
@@ -240,8 +241,8 @@ inline constexpr EndingList endingList = [] {
             const Material stored = flip ? exchangeColours(m) : sortedMaterial(m);
             for (int e = 0; e < endingCount; ++e)
                 if (sameMaterial(list.info[static_cast<std::size_t>(e)].material, stored)) {
-                    list.byCodes[static_cast<std::size_t>(c0 * 16 + c1)] = static_cast<std::uint8_t>(e);
-                    list.flipByCodes[static_cast<std::size_t>(c0 * 16 + c1)] = flip;
+                    list.byCodes[static_cast<std::size_t>(c0 * manCodes + c1)] = static_cast<std::uint8_t>(e);
+                    list.flipByCodes[static_cast<std::size_t>(c0 * manCodes + c1)] = flip;
                 }
         }
     return list;
@@ -271,7 +272,7 @@ constexpr EndingOf endingOfMaterial(const Material& m) {
         c0 = c1;
         c1 = c;
     }
-    const auto key = static_cast<std::size_t>(c0 * 16 + c1);
+    const auto key = static_cast<std::size_t>(c0 * manCodes + c1);
     return {endingList.byCodes[key], endingList.flipByCodes[key]};
 }
 
@@ -432,12 +433,12 @@ struct CodePair {
     std::uint8_t swap = 0;
 };
 
-inline constexpr std::array<CodePair, 256> codePairs = [] {
-    std::array<CodePair, 256> t{};
-    for (int c0 = 0; c0 < 16; ++c0)
-        for (int c1 = 0; c1 < 16; ++c1) {
-            const auto key = static_cast<std::size_t>((c0 > c1 ? c0 : c1) * 16 + (c0 > c1 ? c1 : c0));
-            CodePair& pair = t[static_cast<std::size_t>(c0 * 16 + c1)];
+inline constexpr std::array<CodePair, manCodes * manCodes> codePairs = [] {
+    std::array<CodePair, manCodes * manCodes> t{};
+    for (int c0 = 0; c0 < manCodes; ++c0)
+        for (int c1 = 0; c1 < manCodes; ++c1) {
+            const auto key = static_cast<std::size_t>((c0 > c1 ? c0 : c1) * manCodes + (c0 > c1 ? c1 : c0));
+            CodePair& pair = t[static_cast<std::size_t>(c0 * manCodes + c1)];
             pair.ending = endingList.byCodes[key];
             pair.flip = endingList.flipByCodes[key] ? 1 : 0;
             pair.swap = storedRank(c0, pair.flip) > storedRank(c1, pair.flip) ? 1 : 0;
@@ -448,7 +449,7 @@ inline constexpr std::array<CodePair, 256> codePairs = [] {
 // Without a branch on the men, the colours or the order, which a search's
 // probes of many endings could not predict.
 [[gnu::always_inline]] constexpr Stored storedOf(Side side, Square whiteKing, Square blackKing, const CodedMen& m) {
-    const CodePair& pair = codePairs[static_cast<std::size_t>(m.code[0] * 16 + m.code[1])];
+    const CodePair& pair = codePairs[static_cast<std::size_t>(m.code[0] * manCodes + m.code[1])];
     const int flip = pair.flip;
     // With the colours exchanged the board is turned top to bottom, and the
     // kings change places.
@@ -583,7 +584,6 @@ struct FewMenRecipe {
     const std::array<std::uint32_t, squareCount>* man = nullptr;
 };
 
-inline constexpr int manCodes = 16;
 inline constexpr std::array<FewMenRecipe, manCodes> fewMenRecipes = [] {
     std::array<FewMenRecipe, manCodes> t{};
     for (std::size_t c = 0; c < manCodes; ++c) {

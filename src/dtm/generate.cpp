@@ -770,14 +770,9 @@ private:
                         gen.checkStop();
                     // Which frames of the block to visit, without a branch
                     // for each.
-                    Word which = 0;
-                    if (end - at >= block) {
-                        which = nonEmptyWords<Both>(a + at, Both ? b + at : nullptr);
-                    } else {
-                        for (std::uint32_t i = 0; i < end - at; ++i)
-                            which |= Word{(a[at + i] | (Both ? b[at + i] : 0)) != 0} << i;
-                    }
-                    for (; which != 0; which &= which - 1)
+                    const auto size = static_cast<int>(std::min(block, end - at));
+                    for (Word which = nonEmptyWords<Both>(a + at, Both ? b + at : nullptr, size); which != 0;
+                         which &= which - 1)
                         fn(at + static_cast<std::uint32_t>(lowestSquare(which)));
                 }
             }

@@ -57,13 +57,15 @@ constexpr Word mapWord(Symmetry m, Word x) {
 }
 constexpr Word unmapWord(Symmetry m, Word x) { return flipWord(m.flip, m.transpose ? transposeWord(x) : x); }
 
-// Of 64 frames' words from a on (each ORed with b's, where Both), which are
-// not empty, as bits: two words a compare where SSE2 has them.
+// Of count frames' words from a on (at most 64; each ORed with b's, where
+// Both), which are not empty, as bits: two words a compare where SSE2 has
+// them.
 template <bool Both>
-inline Word nonEmptyWords(const Word* a, const Word* b) {
+inline Word nonEmptyWords(const Word* a, const Word* b, int count) {
     Word which = 0;
+    int i = 0;
 #if defined(__SSE2__)
-    for (int i = 0; i < 64; i += 2) {
+    for (; i + 2 <= count; i += 2) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
         if constexpr (Both)
             x = _mm_or_si128(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
@@ -72,10 +74,9 @@ inline Word nonEmptyWords(const Word* a, const Word* b) {
         const __m128i empty = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
         which |= static_cast<Word>(_mm_movemask_pd(_mm_castsi128_pd(empty)) ^ 3) << i;
     }
-#else
-    for (int i = 0; i < 64; ++i)
-        which |= Word{(a[i] | (Both ? b[i] : 0)) != 0} << i;
 #endif
+    for (; i < count; ++i)
+        which |= Word{(a[i] | (Both ? b[i] : 0)) != 0} << i;
     return which;
 }
 
