@@ -121,6 +121,16 @@ inline constexpr auto attacksByCode = [] {
     return true;
 }
 
+// The two bytes of b's place where b is plain and its ending's full tables
+// are ready; null otherwise.
+[[gnu::always_inline]] inline const std::uint8_t* quickLine(const Bitboards& b) {
+    dtm::Located at;
+    if (!quickPlace(b, at)) [[unlikely]]
+        return nullptr;
+    const std::uint8_t* tables = supply::fullTables(at.ending);
+    return tables != nullptr ? tables + 2 * std::size_t{at.index} : nullptr;
+}
+
 // Gives p the en passant square s where a pawn can take there, and none
 // where no pawn can; false where no double push passed s.
 [[gnu::noinline]] bool withEnPassant(Position& p, Square s) {
@@ -155,10 +165,9 @@ EngineValue valueOfReady(const engine::Input& in) {
     return {ProbeStatus::ok, plain, fiftyMoveResult(plain, in.clock)};
 }
 
-// The value of a plain position at its place in full tables that are
-// ready, with its clock.
-EngineValue valueAt(const std::uint8_t* tables, std::uint32_t index, int clock) {
-    const std::uint8_t* bytes = tables + 2 * std::size_t{index};
+// The value of a plain position from its two bytes in full tables, with
+// its clock.
+EngineValue valueOfLine(const std::uint8_t* bytes, int clock) {
     const Value v = dtm::valueOfBytes(bytes[0], bytes[1]);
     return {ProbeStatus::ok, v, fiftyMoveResult(v, clock)};
 }
@@ -168,7 +177,7 @@ EngineValue valueAt(const std::uint8_t* tables, std::uint32_t index, int clock) 
 EngineValue valueAt(const engine::Input& in, const std::uint8_t* tables, std::uint32_t index) {
     if (in.position.enPassant != noSquare || in.rights != noCastling) [[unlikely]]
         return valueOfReady(in);
-    return valueAt(tables, index, in.clock);
+    return valueOfLine(tables + 2 * std::size_t{index}, in.clock);
 }
 
 // b decoded into in, its ending's full tables made ready and its value
@@ -225,16 +234,11 @@ void findGroup(const Bitboards* boards, std::size_t first, std::size_t count, En
     engine::Input in;  // each field written before it is read
     for (std::size_t j = 0; j < count; ++j) {
         const Bitboards& b = boards[first + j];
-        dtm::Located quick;
-        if (quickPlace(b, quick)) [[likely]] {
-            const std::uint8_t* tables = supply::fullTables(quick.ending);
-            if (tables != nullptr) [[likely]] {
-                g.lines[j] = tables + 2 * std::size_t{quick.index};
-                g.clocks[j] = b.halfmoveClock;
-                continue;
-            }
+        g.lines[j] = quickLine(b);
+        if (g.lines[j] != nullptr) [[likely]] {
+            g.clocks[j] = b.halfmoveClock;
+            continue;
         }
-        g.lines[j] = nullptr;
         const ProbeStatus status = engine::decode(b, in);
         if (status != ProbeStatus::ok) {
             out[first + j] = {status, {}, 0};
@@ -259,10 +263,8 @@ void findGroup(const Bitboards* boards, std::size_t first, std::size_t count, En
 
 void readGroup(const Group& g, EngineValue* out) {
     for (std::size_t j = 0; j < g.count; ++j)
-        if (g.lines[j] != nullptr) {
-            const Value v = dtm::valueOfBytes(g.lines[j][0], g.lines[j][1]);
-            out[g.first + j] = {ProbeStatus::ok, v, fiftyMoveResult(v, g.clocks[j])};
-        }
+        if (g.lines[j] != nullptr)
+            out[g.first + j] = valueOfLine(g.lines[j], g.clocks[j]);
 }
 
 // Answers boards[0..count) into out, each as a probe of it alone would: a
@@ -404,11 +406,8 @@ ProbeStatus positionOf(const Bitboards& b, Position& out) {
 }
 
 EngineValue probeBitboards(const Bitboards& b) {
-    dtm::Located quick;
-    if (quickPlace(b, quick)) [[likely]] {
-        if (const std::uint8_t* tables = supply::fullTables(quick.ending)) [[likely]]
-            return valueAt(tables, quick.index, b.halfmoveClock);
-    }
+    if (const std::uint8_t* line = quickLine(b)) [[likely]]
+        return valueOfLine(line, b.halfmoveClock);
     engine::Input in;
     const ProbeStatus status = engine::decode(b, in);
     if (status != ProbeStatus::ok)
@@ -424,11 +423,8 @@ EngineValue probeBitboards(const Bitboards& b) {
 }
 
 EngineValue probeNow(const Bitboards& b) {
-    dtm::Located quick;
-    if (quickPlace(b, quick)) [[likely]] {
-        if (const std::uint8_t* tables = supply::fullTables(quick.ending)) [[likely]]
-            return valueAt(tables, quick.index, b.halfmoveClock);
-    }
+    if (const std::uint8_t* line = quickLine(b)) [[likely]]
+        return valueOfLine(line, b.halfmoveClock);
     engine::Input in;
     const ProbeStatus status = engine::decode(b, in);
     if (status != ProbeStatus::ok)
