@@ -234,7 +234,7 @@ public:
           workers_(frames_ < smallEnding || !pawns() ? 1 : threads) {
         for (auto* words : {&legal_, &open_, &won_, &lost_, &stale_, &mate_, &blocked_, &cand_, &candLoss_, &hasQuiet_,
                             &zeroWin_})
-            *words = std::make_unique<Word[]>(frames_);
+            *words = std::make_unique_for_overwrite<Word[]>(frames_);  // each set up before it is read
         // How far a man's square, and with pawns the white king's, moves a
         // frame number.
         Placement p = frameAt(0);
@@ -802,11 +802,13 @@ private:
             return {pushing[black] * pullShare >= undecided[white], pushing[white] * pullShare >= undecided[black]};
         }
 
-        // fn(frame) for each frame of the sides pulled.
+        // fn(frame) for each frame of the sides pulled, but of a side with
+        // nothing undecided.
         template <class Fn>
-        void eachPulled(const std::array<bool, 2>& pulled, const Fn& fn) {
+        void eachPulled(const std::array<bool, 2>& pulled, const std::array<std::size_t, 2>& undecided,
+                        const Fn& fn) {
             for (const Side side : {white, black})
-                if (pulled[side])
+                if (pulled[side] && undecided[side] > 0)
                     eachOf(side, fn);
         }
 
@@ -1048,7 +1050,7 @@ private:
                     blocked_[g] &= ~bits;
                 cand_[g] |= bits;
             }
-            run.eachPulled(pulled, [&](std::uint32_t g) { cand_[g] |= open_[g] & ~blocked_[g]; });
+            run.eachPulled(pulled, undecided, [&](std::uint32_t g) { cand_[g] |= open_[g] & ~blocked_[g]; });
             lists.found.startStep(n);
             run.template eachNonEmpty<false>(cand_.get(), nullptr, [&](std::uint32_t g) {
                 Word found = cand_[g] & open_[g];
@@ -1102,7 +1104,7 @@ private:
                 lost_[f] &= ~places;
                 undecided[sideOf(f)] -= had && lost_[f] == 0 ? 1 : 0;
             });
-            run.eachPulled(pulled, [&](std::uint32_t g) { candLoss_[g] |= lost_[g]; });
+            run.eachPulled(pulled, undecided, [&](std::uint32_t g) { candLoss_[g] |= lost_[g]; });
             // At d = 1, a winning zeroing move, or a loss whose every move
             // zeroes.
             found.startStep(d);
