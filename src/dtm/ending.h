@@ -574,12 +574,14 @@ inline constexpr std::array<PlaceRecipe, endingCount> placeRecipes = [] {
 }
 
 // The endings of one man beside the kings (and of none), by the man's code
-// (0: no man): what findFewPlace needs of each, in one read.
+// (0: no man): what findFewPlace needs of each, in one read, its choices
+// made already as masks.
 struct FewMenRecipe {
     std::uint8_t ending = 0;
-    std::uint8_t flip = 0;  // 1: the colours exchanged
-    std::uint8_t pawn = 0;  // 1: the man is a pawn
-    std::uint32_t sideSize = 0;
+    std::uint8_t turn = 0;       // with the colours exchanged, what turns a square top to bottom; else 0
+    std::int32_t swapKings = 0;  // all ones where the kings change places with the colours
+    std::int32_t pawn = 0;       // all ones where the man is a pawn
+    std::array<std::uint32_t, 2> side{};  // the place of each side to move's first position
     const std::array<std::uint32_t, squareCount>* king = nullptr;  // the white king's field
     const std::array<std::uint32_t, squareCount>* man = nullptr;
 };
@@ -589,10 +591,12 @@ inline constexpr std::array<FewMenRecipe, manCodes> fewMenRecipes = [] {
     for (std::size_t c = 0; c < manCodes; ++c) {
         FewMenRecipe& r = t[c];
         r.ending = endingList.byCodes[c * manCodes];
-        r.flip = endingList.flipByCodes[c * manCodes] ? 1 : 0;
+        const bool flip = endingList.flipByCodes[c * manCodes];
+        r.turn = flip ? fileH * fileCount : 0;
+        r.swapKings = flip ? -1 : 0;
         const PlaceRecipe& place = placeRecipes[r.ending];
-        r.pawn = place.pawns ? 1 : 0;
-        r.sideSize = place.sideSize;
+        r.pawn = place.pawns ? -1 : 0;
+        r.side = {flip ? place.sideSize : 0, flip ? 0 : place.sideSize};
         r.king = &place.king;
         r.man = &place.man[0];
     }
@@ -605,19 +609,16 @@ inline constexpr std::array<FewMenRecipe, manCodes> fewMenRecipes = [] {
     const int present = -static_cast<int>(p.menCount > 0);
     const auto code = static_cast<std::size_t>(manCode(p.men[0].piece, p.men[0].owner & 1) & present);
     const FewMenRecipe& r = fewMenRecipes[code];
-    const int flip = -static_cast<int>(r.flip);
-    const int turn = flip & (fileH * fileCount);
-    const int kings = (p.whiteKing ^ p.blackKing) & flip;
-    const Square whiteKing = p.whiteKing ^ kings ^ turn;
-    const Square blackKing = p.blackKing ^ kings ^ turn;
-    const Square man = (p.men[0].square ^ turn) & (squareCount - 1);
+    const int kings = (p.whiteKing ^ p.blackKing) & r.swapKings;
+    const Square whiteKing = p.whiteKing ^ kings ^ r.turn;
+    const Square blackKing = p.blackKing ^ kings ^ r.turn;
+    const Square man = (p.men[0].square ^ r.turn) & (squareCount - 1);
     // The white king's symmetry, or with a pawn the mirror that takes it to
-    // the files a to d.
-    const int pawn = -static_cast<int>(r.pawn);
-    const int row = (whiteKing & ~pawn) | ((noMirrorRow + (fileOf(man) > fileD ? 1 : 0)) & pawn);
+    // the files a to d (the third bit of a file is set for e to h).
+    const int row = (whiteKing & ~r.pawn) | ((noMirrorRow + ((man >> 2) & 1)) & r.pawn);
     const auto& image = lookupImages[static_cast<std::size_t>(row)];
     const auto at = [&image](Square s) { return image[static_cast<std::size_t>(s)]; };
-    return {r.ending, static_cast<std::uint32_t>((p.sideToMove ^ r.flip) & 1) * r.sideSize + (*r.king)[at(whiteKing)] +
+    return {r.ending, r.side[static_cast<std::size_t>(p.sideToMove & 1)] + (*r.king)[at(whiteKing)] +
                           (*r.man)[at(man)] + at(blackKing)};
 }
 
