@@ -107,8 +107,9 @@ std::uint8_t byteOf(const Value& v) {
     return v.result == 0 ? 0 : static_cast<std::uint8_t>(v.dtm + 1);
 }
 
-// Places of one frame.
-struct FramePlaces {
+// Places of one frame, twelve bytes: the lists of a large ending hold
+// millions.
+struct [[gnu::packed]] FramePlaces {
     std::uint32_t frame;
     Word places;
 };
@@ -232,8 +233,8 @@ public:
         : id_(ending), e_(endingInfo(ending)), out_(out), depthsDone_(depthsDone),
           sideFrames_(e_.sideSize / squareCount), frames_(2 * std::size_t{sideFrames_}),
           workers_(frames_ < smallEnding || !pawns() ? 1 : threads) {
-        for (auto* words : {&legal_, &open_, &won_, &lost_, &stale_, &mate_, &blocked_, &cand_, &candLoss_, &hasQuiet_,
-                            &zeroWin_})
+        for (auto* words :
+             {&legal_, &open_, &won_, &lost_, &stale_, &blocked_, &cand_, &candLoss_, &hasQuiet_, &zeroWin_})
             *words = std::make_unique_for_overwrite<Word[]>(frames_);  // each set up before it is read
         // How far a man's square, and with pawns the white king's, moves a
         // frame number.
@@ -973,8 +974,8 @@ private:
 
     void setUp(std::uint32_t g, SliceRun& run) {
         const Word legal = legal_[g];
-        won_[g] = lost_[g] = stale_[g] = mate_[g] = blocked_[g] = cand_[g] = candLoss_[g] = hasQuiet_[g] =
-            zeroWin_[g] = open_[g] = 0;
+        won_[g] = lost_[g] = stale_[g] = blocked_[g] = cand_[g] = candLoss_[g] = hasQuiet_[g] = zeroWin_[g] = open_[g] =
+            0;
         if (legal == 0)
             return;
         const Placement p = frameAt(g);
@@ -985,10 +986,9 @@ private:
         hasQuiet_[g] = quiet;
         const Word none = legal & ~quiet & ~exitsHere;
         const Word check = checkWord(positionOf(e_, p));
-        mate_[g] = none & check;
+        lost_[g] = none & check;  // the checkmates
         stale_[g] = none & ~check;
         open_[g] = legal & ~none;
-        lost_[g] = mate_[g];
         // File the places by the plies at which their exits count.
         Word blocked = 0, zeroWin = 0;
         for (Word b = exitsHere; b != 0; b &= b - 1) {
@@ -1027,12 +1027,12 @@ private:
 
     void depthsToMate(SliceRun& run) {
         Lists& lists = run.lists;
-        // The checkmates, found at ply 0.
+        // The checkmates, found at ply 0: the only losses set up.
         lists.found.startStep(0);
         for (const Side side : {white, black})
             run.eachOf(side, [&](std::uint32_t g) {
-                if (mate_[g] != 0)
-                    lists.found.add(g, mate_[g]);
+                if (lost_[g] != 0)
+                    lists.found.add(g, lost_[g]);
             });
         const int last = std::max(lastFiled(lists.wins), lastFiled(lists.unblocks));
         // Each side's frames with places of no result yet.
@@ -1141,14 +1141,14 @@ private:
     std::size_t frames_;
     Workers workers_;
     // One word a frame: the places that are positions (then: not won), with
-    // no result yet, won (in DTZ: its DTZ not known yet), lost (the same),
-    // stalemate, checkmate, kept from losing by their exits, candidates of a
-    // step (wins and losses), found in the last step, with a move that takes
-    // nothing, with a winning exit.
+    // no result yet, won (in DTZ: its DTZ not known yet), lost (the same; at
+    // the set-up, the checkmates), stalemate, kept from losing by their
+    // exits, candidates of a step (wins, and in DTZ losses), with a move that
+    // takes nothing, with a winning exit.
     // The legal places lose their won ones as the wins are found (the places
     // a move may escape to), and open ones are the legal places with no
     // result yet: a test reads one word where it would read four.
-    std::unique_ptr<Word[]> legal_, open_, won_, lost_, stale_, mate_, blocked_, cand_, candLoss_, hasQuiet_, zeroWin_;
+    std::unique_ptr<Word[]> legal_, open_, won_, lost_, stale_, blocked_, cand_, candLoss_, hasQuiet_, zeroWin_;
     std::uint32_t manStride_[maxExtraMen] = {};
     std::uint32_t kingStride_ = 0;
 };
