@@ -172,6 +172,7 @@ private:
     std::condition_variable ended_;
     bool failed_[endingCount] = {};
     std::vector<std::pair<int, std::uint8_t*>> kept_;
+    WorkRun work_;  // the generator's working memory kept from one ending to the next
 };
 
 // How many endings stand below e in the chain of what it needs: 0 for the

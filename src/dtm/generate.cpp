@@ -58,12 +58,14 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "dtm/dtm.h"
 #include "dtm/internal.h"
+#include "dtm/memory.h"
 #include "dtm/words.h"
 #include "dtm/workers.h"
 
@@ -218,6 +220,23 @@ struct Lists {
 };
 
 
+// Words of a run, count of them, in working memory kept between builds
+// (memory.h).
+class Words {
+public:
+    explicit Words(std::size_t count) : block_(takeWork(count * sizeof(Word))) {
+        if (block_.data == nullptr)
+            throw std::bad_alloc();
+    }
+    ~Words() { giveWork(block_); }
+    Words(const Words&) = delete;
+    Words& operator=(const Words&) = delete;
+    Word* at(std::size_t i) const { return static_cast<Word*>(block_.data) + i; }
+
+private:
+    WorkBlock block_;
+};
+
 // Generator<anyMen, ...> reads the count of men and whether there are pawns
 // from its ending.
 constexpr int anyMen = -1;
@@ -232,10 +251,11 @@ public:
     Generator(int ending, std::uint8_t* out, unsigned threads, const std::function<void()>& depthsDone)
         : id_(ending), e_(endingInfo(ending)), out_(out), depthsDone_(depthsDone),
           sideFrames_(e_.sideSize / squareCount), frames_(2 * std::size_t{sideFrames_}),
-          workers_(frames_ < smallEnding || !pawns() ? 1 : threads) {
-        for (auto* words :
-             {&legal_, &open_, &won_, &lost_, &stale_, &blocked_, &cand_, &candLoss_, &hasQuiet_, &zeroWin_})
-            *words = std::make_unique_for_overwrite<Word[]>(frames_);  // each set up before it is read
+          workers_(frames_ < smallEnding || !pawns() ? 1 : threads), words_(wordArrays * frames_) {
+        // Each word is set up before it is read.
+        std::size_t next = 0;
+        for (Word** words : {&legal_, &open_, &won_, &lost_, &stale_, &blocked_, &cand_, &candLoss_, &hasQuiet_, &zeroWin_})
+            *words = words_.at(frames_ * next++);
         // How far a man's square, and with pawns the white king's, moves a
         // frame number.
         Placement p = frameAt(0);
@@ -953,7 +973,7 @@ private:
     // count but by mate: the winner's zeroing moves give the win away, and a
     // lost position has none (it would draw). Its DTZ is its depth to mate.
     void writeZeroings(SliceRun& run, bool zeroingAtMate) {
-        const Word* const decided = blocked_.get();
+        const Word* const decided = blocked_;
         std::vector<Cursor> zeroings;
         eachRun(run, 1, [&](Side side, std::uint32_t from, std::uint32_t to) {
             if (from == run.first(side))
@@ -1043,7 +1063,7 @@ private:
             const std::array<bool, 2> pulled = winning ? std::array<bool, 2>{} : run.pulledSides(n - 1, undecided);
             run.eachListed(n - 1, [&](std::uint32_t f, Word places) {
                 if (!pulled[sideOf(f) ^ 1])
-                    push(f, places, cand_.get());
+                    push(f, places, cand_);
             });
             for (const auto [g, bits] : takePly(winning ? lists.wins : lists.unblocks, n)) {
                 if (!winning)
@@ -1052,7 +1072,7 @@ private:
             }
             run.eachPulled(pulled, undecided, [&](std::uint32_t g) { cand_[g] |= open_[g] & ~blocked_[g]; });
             lists.found.startStep(n);
-            run.template eachNonEmpty<false>(cand_.get(), nullptr, [&](std::uint32_t g) {
+            run.template eachNonEmpty<false>(cand_, nullptr, [&](std::uint32_t g) {
                 Word found = cand_[g] & open_[g];
                 cand_[g] = 0;
                 if (!winning && found != 0) {
@@ -1096,9 +1116,9 @@ private:
             // Won: a move into a loss of DTZ d - 1; lost: a move into a win
             // of DTZ d - 1 (every move tested below).
             run.eachListed(d - 1, [&](std::uint32_t f, Word places) {
-                push(f, places & lost_[f], cand_.get());
+                push(f, places & lost_[f], cand_);
                 if (!pulled[sideOf(f) ^ 1])
-                    push(f, places & won_[f], candLoss_.get());
+                    push(f, places & won_[f], candLoss_);
                 won_[f] &= ~places;
                 const bool had = lost_[f] != 0;
                 lost_[f] &= ~places;
@@ -1114,7 +1134,7 @@ private:
                         cand_[g] |= won_[g] & zeroWin_[g];
                         candLoss_[g] |= lost_[g] & ~hasQuiet_[g];
                     });
-            run.template eachNonEmpty<true>(cand_.get(), candLoss_.get(), [&](std::uint32_t g) {
+            run.template eachNonEmpty<true>(cand_, candLoss_, [&](std::uint32_t g) {
                 const Word wins = cand_[g] & won_[g];
                 Word losses = candLoss_[g] & lost_[g];
                 cand_[g] = candLoss_[g] = 0;
@@ -1148,7 +1168,9 @@ private:
     // The legal places lose their won ones as the wins are found (the places
     // a move may escape to), and open ones are the legal places with no
     // result yet: a test reads one word where it would read four.
-    std::unique_ptr<Word[]> legal_, open_, won_, lost_, stale_, blocked_, cand_, candLoss_, hasQuiet_, zeroWin_;
+    static constexpr std::size_t wordArrays = 10;
+    Words words_;
+    Word *legal_, *open_, *won_, *lost_, *stale_, *blocked_, *cand_, *candLoss_, *hasQuiet_, *zeroWin_;
     std::uint32_t manStride_[maxExtraMen] = {};
     std::uint32_t kingStride_ = 0;
 };

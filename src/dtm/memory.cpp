@@ -2,15 +2,31 @@
 
 #include <sys/mman.h>
 
+#include <mutex>
 #include <new>
+#include <utility>
 
 namespace kpk::dtm {
 
 namespace {
 
 constexpr std::size_t hugePage = std::size_t{2} << 20;
+constexpr std::size_t pageBytes = 4096;
 
 constexpr std::size_t roundUp(std::size_t bytes) { return (bytes + hugePage - 1) & ~(hugePage - 1); }
+
+// The block kept while builds run, and how many runs there are.
+struct KeptWork {
+    std::mutex mutex;
+    WorkBlock block;
+    int runs = 0;
+};
+KeptWork kept;
+
+void unmap(const WorkBlock& block) noexcept {
+    if (block.data != nullptr)
+        munmap(block.data, block.bytes);
+}
 
 }  // namespace
 
@@ -43,6 +59,53 @@ void freeTables(const std::uint8_t* tables, std::size_t bytes) noexcept {
     }
     if (tables != nullptr)
         munmap(const_cast<std::uint8_t*>(tables), roundUp(bytes));
+}
+
+WorkBlock takeWork(std::size_t bytes) noexcept {
+    bytes = (bytes + pageBytes - 1) & ~(pageBytes - 1);
+    WorkBlock block;
+    {
+        const std::lock_guard<std::mutex> lock(kept.mutex);
+        std::swap(block, kept.block);
+    }
+    if (block.bytes >= bytes)
+        return block;
+    if (block.data != nullptr) {
+        // Grown where it lies, or moved with its pages.
+        void* grown = mremap(block.data, block.bytes, bytes, MREMAP_MAYMOVE);
+        if (grown != MAP_FAILED)
+            return {grown, bytes};
+        unmap(block);
+    }
+    void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return {};
+    return {mapped, bytes};
+}
+
+void giveWork(WorkBlock block) noexcept {
+    {
+        // The larger of the two is kept.
+        const std::lock_guard<std::mutex> lock(kept.mutex);
+        if (kept.runs > 0 && block.bytes > kept.block.bytes)
+            std::swap(block, kept.block);
+    }
+    unmap(block);
+}
+
+WorkRun::WorkRun() noexcept {
+    const std::lock_guard<std::mutex> lock(kept.mutex);
+    ++kept.runs;
+}
+
+WorkRun::~WorkRun() {
+    WorkBlock freed;
+    {
+        const std::lock_guard<std::mutex> lock(kept.mutex);
+        if (--kept.runs == 0)
+            std::swap(freed, kept.block);
+    }
+    unmap(freed);
 }
 
 }  // namespace kpk::dtm

@@ -1,6 +1,6 @@
 #pragma once
 
-// Memory for an ending's tables. Tables of a few megabytes and more go on
+// Memory for an ending's tables, and for the generator's work. Tables of a few megabytes and more go on
 // pages of their own, aligned to 2 MB, which start zeroed (the kernel zeroes
 // each page when it is first touched). A build touches them on 4 KB pages:
 // where a virtual machine's host backs memory only once it is used, a huge
@@ -25,5 +25,35 @@ void offerHugePages(const std::uint8_t* tables, std::size_t bytes) noexcept;
 
 // Gives back what allocateTables(bytes) gave.
 void freeTables(const std::uint8_t* tables, std::size_t bytes) noexcept;
+
+// The generator's working memory: a block of its words for each ending it
+// builds, of a few megabytes and more, whose contents it sets before it
+// reads them. While a build runs (a WorkRun lives), the largest block given
+// back is kept, mapped, for the next ending's: fresh pages would cost the
+// kernel a fault and a zeroing each (about 0.6 ms a megabyte on the machine
+// this was measured on), and one question on one thread may build sixteen
+// endings in turn, 140 MB of words. A block too small for the next is grown
+// where it lies, its pages kept. The block kept goes back to the kernel when
+// the last run ends.
+struct WorkBlock {
+    void* data = nullptr;
+    std::size_t bytes = 0;  // at least those asked for
+};
+
+// A block of at least bytes, its contents undefined; data null when there is
+// not enough memory.
+WorkBlock takeWork(std::size_t bytes) noexcept;
+
+// Gives back what takeWork gave.
+void giveWork(WorkBlock block) noexcept;
+
+// While one lives, blocks given back are kept.
+class WorkRun {
+public:
+    WorkRun() noexcept;
+    ~WorkRun();
+    WorkRun(const WorkRun&) = delete;
+    WorkRun& operator=(const WorkRun&) = delete;
+};
 
 }  // namespace kpk::dtm
