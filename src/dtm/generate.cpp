@@ -924,11 +924,31 @@ private:
     // Writes the places of cursors' steps in frames below end into slot.
     void writeListed(const StepLog& log, std::vector<Cursor>& c, std::uint32_t end, int slot) const {
         for (Cursor& k : c)
-            for (; k.at != k.end && log[k.at].frame < end; ++k.at) {
-                std::uint8_t* s = slots(log[k.at].frame, 0) + slot;
-                for (Word b = log[k.at].places; b != 0; b &= b - 1)
-                    s[2 * lowestSquare(b)] = k.value;
-            }
+            for (; k.at != k.end && log[k.at].frame < end; ++k.at)
+                writePlaces(slots(log[k.at].frame, 0), slot, log[k.at].places, k.value);
+    }
+
+    // value into slot of each place of a frame's two bytes a place: a rank
+    // of places at a time where SSE2 has it, with no branch on which.
+    static void writePlaces(std::uint8_t* frame, int slot, Word places, std::uint8_t value) {
+#if defined(__SSE2__)
+        // A place's two bytes are a lane of 16 bits; the slot's byte of each
+        // lane whose place is set takes value.
+        const __m128i laneBits = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+        const __m128i slotBytes = _mm_set1_epi16(static_cast<short>(slot == 0 ? 0x00ff : 0xff00));
+        const __m128i values = _mm_set1_epi8(static_cast<char>(value));
+        for (int rank = 0; rank < rankCount; ++rank) {
+            const auto row = static_cast<short>((places >> (fileCount * rank)) & 0xff);
+            const __m128i set = _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(row), laneBits), laneBits);
+            const __m128i mask = _mm_and_si128(set, slotBytes);
+            auto* at = reinterpret_cast<__m128i*>(frame + 2 * fileCount * rank);
+            const __m128i old = _mm_loadu_si128(at);
+            _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(mask, old), _mm_and_si128(mask, values)));
+        }
+#else
+        for (Word b = places; b != 0; b &= b - 1)
+            frame[2 * lowestSquare(b) + slot] = value;
+#endif
     }
 
     // fn(side, from, to) for runs of the slice's frames of either side, in
