@@ -606,11 +606,59 @@ private:
             first = placeOf(te, t);
         }
         const std::uint8_t* base = tables + 2 * std::size_t{first};
+#if defined(__SSE2__)
+        if (stride == 2 && !at.transpose) {
+            // The places lie as the notes do, but for the flip: a rank at a
+            // time.
+            noteRanks(notes, base, at.flip, bits);
+            return;
+        }
+#endif
         for (; bits != 0; bits &= bits - 1) {
             const Square bk = lowestSquare(bits);
             note(notes + 2 * bk, base[stride * static_cast<std::size_t>(applySymmetry(at, bk))]);
         }
     }
+
+#if defined(__SSE2__)
+    // note for the places of bits, eight at a time, from the depth-to-mate
+    // bytes of a frame's run of places (two bytes each) whose square bk holds
+    // the place of bk ^ flip: each place's two bytes a lane of 16 bits, no
+    // branch on the values.
+    static void noteRanks(std::uint8_t* notes, const std::uint8_t* run, int flip, Word bits) {
+        const __m128i laneBits = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+        const __m128i low = _mm_set1_epi16(0x00ff), one = _mm_set1_epi16(1), zero = _mm_setzero_si128();
+        const __m128i never = _mm_set1_epi16(escapeByte);
+        const int rankFlip = flip >> 3;
+        for (int rank = 0; rank < rankCount; ++rank) {
+            const auto row = static_cast<short>((bits >> (fileCount * rank)) & 0xff);
+            const __m128i in = _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(row), laneBits), laneBits);
+            __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + 2 * fileCount * (rank ^ rankFlip)));
+            if (flip & fileH) {
+                // The files mirrored: the eight lanes in reverse.
+                after = _mm_shufflelo_epi16(after, _MM_SHUFFLE(0, 1, 2, 3));
+                after = _mm_shufflehi_epi16(after, _MM_SHUFFLE(0, 1, 2, 3));
+                after = _mm_shuffle_epi32(after, _MM_SHUFFLE(1, 0, 3, 2));
+            }
+            after = _mm_and_si128(after, low);
+            auto* at = reinterpret_cast<__m128i*>(notes + 2 * fileCount * rank);
+            const __m128i before = _mm_loadu_si128(at);
+            const __m128i wins = _mm_cmpeq_epi16(_mm_and_si128(after, one), one);
+            const __m128i holds = _mm_or_si128(wins, _mm_cmpeq_epi16(after, zero));
+            // The first slot: where the opponent loses, the sooner win (0 is
+            // none, taken as the latest).
+            const __m128i first = _mm_and_si128(before, low);
+            const __m128i sooner =
+                _mm_min_epi16(_mm_or_si128(first, _mm_and_si128(_mm_cmpeq_epi16(first, zero), low)), after);
+            const __m128i nowFirst = _mm_or_si128(_mm_and_si128(wins, sooner), _mm_andnot_si128(wins, first));
+            // The second: never, where the exit wins or draws; else the later.
+            const __m128i later = _mm_max_epi16(_mm_srli_epi16(before, 8), after);
+            const __m128i nowSecond = _mm_or_si128(_mm_and_si128(holds, never), _mm_andnot_si128(holds, later));
+            const __m128i now = _mm_or_si128(nowFirst, _mm_slli_epi16(nowSecond, 8));
+            _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(in, now), _mm_andnot_si128(in, before)));
+        }
+    }
+#endif
 
     // The exits of a frame, placed as p, at its places legal: notes their
     // values into notes and returns the places that have one.
