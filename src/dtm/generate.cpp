@@ -120,30 +120,36 @@ using PlacesList = std::vector<FramePlaces>;
 // A list for each ply.
 using PlyLists = std::vector<PlacesList>;
 
-// The places of one frame by the ply at which its exits count, gathered at
-// its set-up and then filed: at most a few plies a frame, each once.
-class ByPly {
-public:
-    void add(std::uint8_t ply, Square bk) {
-        if (places_[ply] == 0)
-            plies_[count_++] = ply;
-        places_[ply] |= bit(bk);
+// The squares of a frame's notes (two slots a place, see note) whose slot
+// holds value, or with Any any value but 0, as bits: sixteen squares at a
+// compare where SSE2 has them.
+template <int Slot, bool Any>
+Word notesWhere(const std::uint8_t* notes, std::uint8_t value) {
+    Word where = 0;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi16(0x00ff);
+    const __m128i wanted = _mm_set1_epi16(Any ? 0 : value);
+    const auto slotOf = [&](int at) {
+        const __m128i both = _mm_loadu_si128(reinterpret_cast<const __m128i*>(notes + at));
+        return Slot == 0 ? _mm_and_si128(both, low) : _mm_srli_epi16(both, 8);
+    };
+    constexpr int squaresAtOnce = 16;
+    for (int first = 0; first < squareCount; first += squaresAtOnce) {
+        const __m128i equal = _mm_packs_epi16(_mm_cmpeq_epi16(slotOf(2 * first), wanted),
+                                              _mm_cmpeq_epi16(slotOf(2 * first + squaresAtOnce), wanted));
+        auto found = static_cast<unsigned>(_mm_movemask_epi8(equal));
+        if constexpr (Any)
+            found = ~found & 0xffff;
+        where |= Word{found} << first;
     }
-    // Files each ply's places for frame g into lists, and starts empty again.
-    void file(std::uint32_t g, PlyLists& lists) {
-        for (int i = 0; i < count_; ++i) {
-            const std::uint8_t ply = plies_[static_cast<std::size_t>(i)];
-            lists[ply].push_back({g, places_[ply]});
-            places_[ply] = 0;
-        }
-        count_ = 0;
+#else
+    for (Square s = 0; s < squareCount; ++s) {
+        const std::uint8_t v = notes[2 * s + Slot];
+        where |= Word{Any ? v != 0 : v == value} << s;
     }
-
-private:
-    std::array<Word, 256> places_{};
-    std::array<std::uint8_t, squareCount> plies_{};
-    int count_ = 0;
-};
+#endif
+    return where;
+}
 
 // What the steps of a run find, step by step in one list, each step's
 // places in frame order after the step's before. The list lies in blocks
@@ -799,7 +805,6 @@ private:
         Lists lists;
         std::uint32_t count;  // frames of one side in the slice
 
-        ByPly wins, unblocks;  // of the frame being set up
 
         SliceRun(Generator& g, std::uint32_t s) : gen(g), slice(s), count(g.e_.sliceFrames) {}
 
@@ -1077,23 +1082,22 @@ private:
         lost_[g] = none & check;  // the checkmates
         stale_[g] = none & ~check;
         open_[g] = legal & ~none;
-        // File the places by the plies at which their exits count.
-        Word blocked = 0, zeroWin = 0;
-        for (Word b = exitsHere; b != 0; b &= b - 1) {
-            const Square bk = lowestSquare(b);
-            const std::uint8_t* s = notes.data() + 2 * bk;
-            if (s[0] != 0) {
-                zeroWin |= bit(bk);
-                run.wins.add(s[0], bk);
-            }
-            if (s[1] != 0) {
-                blocked |= bit(bk);
-                if (s[1] != escapeByte)
-                    run.unblocks.add(s[1], bk);
-            }
+        // File the places by the plies at which their exits count, all the
+        // places of one ply at once (only places with exits have notes).
+        const Word zeroWin = notesWhere<0, true>(notes.data(), 0);
+        const Word blocked = notesWhere<1, true>(notes.data(), 0);
+        for (Word left = zeroWin; left != 0;) {
+            const std::uint8_t ply = notes[2 * static_cast<std::size_t>(lowestSquare(left))];
+            const Word at = notesWhere<0, false>(notes.data(), ply);
+            run.lists.wins[ply].push_back({g, at});
+            left &= ~at;
         }
-        run.wins.file(g, run.lists.wins);
-        run.unblocks.file(g, run.lists.unblocks);
+        for (Word left = blocked & ~notesWhere<1, false>(notes.data(), escapeByte); left != 0;) {
+            const std::uint8_t ply = notes[2 * static_cast<std::size_t>(lowestSquare(left)) + 1];
+            const Word at = notesWhere<1, false>(notes.data(), ply);
+            run.lists.unblocks[ply].push_back({g, at});
+            left &= ~at;
+        }
         blocked_[g] = blocked;
         zeroWin_[g] = zeroWin;
     }
