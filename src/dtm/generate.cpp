@@ -260,7 +260,8 @@ public:
           workers_(frames_ < smallEnding || !pawns() ? 1 : threads), words_(wordArrays * frames_) {
         // Each word is set up before it is read.
         std::size_t next = 0;
-        for (Word** words : {&legal_, &open_, &won_, &lost_, &stale_, &blocked_, &cand_, &candLoss_, &hasQuiet_, &zeroWin_})
+        for (Word** words :
+             {&legal_, &open_, &won_, &lost_, &stale_, &blocked_, &cand_, &candLoss_, &hasQuiet_, &zeroWin_})
             *words = words_.at(frames_ * next++);
         // How far a man's square, and with pawns the white king's, moves a
         // frame number.
@@ -632,14 +633,13 @@ private:
     // the place of bk ^ flip: each place's two bytes a lane of 16 bits, no
     // branch on the values.
     static void noteRanks(std::uint8_t* notes, const std::uint8_t* run, int flip, Word bits) {
-        const __m128i laneBits = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
         const __m128i low = _mm_set1_epi16(0x00ff), one = _mm_set1_epi16(1), zero = _mm_setzero_si128();
         const __m128i never = _mm_set1_epi16(escapeByte);
         const int rankFlip = flip >> 3;
         for (int rank = 0; rank < rankCount; ++rank) {
-            const auto row = static_cast<short>((bits >> (fileCount * rank)) & 0xff);
-            const __m128i in = _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(row), laneBits), laneBits);
-            __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + 2 * fileCount * (rank ^ rankFlip)));
+            const __m128i in = rankLanes(bits, rank);
+            const auto* from = reinterpret_cast<const __m128i*>(run + 2 * fileCount * (rank ^ rankFlip));
+            __m128i after = _mm_loadu_si128(from);
             if (flip & fileH) {
                 // The files mirrored: the eight lanes in reverse.
                 after = _mm_shufflelo_epi16(after, _MM_SHUFFLE(0, 1, 2, 3));
@@ -804,7 +804,6 @@ private:
         std::uint32_t slice;
         Lists lists;
         std::uint32_t count;  // frames of one side in the slice
-
 
         SliceRun(Generator& g, std::uint32_t s) : gen(g), slice(s), count(g.e_.sliceFrames) {}
 
@@ -987,13 +986,10 @@ private:
 #if defined(__SSE2__)
         // A place's two bytes are a lane of 16 bits; the slot's byte of each
         // lane whose place is set takes value.
-        const __m128i laneBits = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
         const __m128i slotBytes = _mm_set1_epi16(static_cast<short>(slot == 0 ? 0x00ff : 0xff00));
         const __m128i values = _mm_set1_epi8(static_cast<char>(value));
         for (int rank = 0; rank < rankCount; ++rank) {
-            const auto row = static_cast<short>((places >> (fileCount * rank)) & 0xff);
-            const __m128i set = _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(row), laneBits), laneBits);
-            const __m128i mask = _mm_and_si128(set, slotBytes);
+            const __m128i mask = _mm_and_si128(rankLanes(places, rank), slotBytes);
             auto* at = reinterpret_cast<__m128i*>(frame + 2 * fileCount * rank);
             const __m128i old = _mm_loadu_si128(at);
             _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(mask, old), _mm_and_si128(mask, values)));

@@ -1,8 +1,9 @@
 #pragma once
 
-// Memory for an ending's tables, and for the generator's work. Tables of a few megabytes and more go on
-// pages of their own, aligned to 2 MB, which start zeroed (the kernel zeroes
-// each page when it is first touched). A build touches them on 4 KB pages:
+// Memory for an ending's tables, and for the generator's work. Tables of a
+// few megabytes and more go on pages of their own, aligned to 2 MB, which
+// start zeroed (the kernel zeroes each page when it is first touched). A
+// build touches them on 4 KB pages:
 // where a virtual machine's host backs memory only once it is used, a huge
 // page zeroed at its first touch costs several times as much (256 MB after
 // an idle moment: 0.7 to 0.9 s on huge pages, 0.15 s on 4 KB pages, on the

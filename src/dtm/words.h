@@ -80,6 +80,17 @@ inline Word nonEmptyWords(const Word* a, const Word* b, int count) {
     return which;
 }
 
+#if defined(__SSE2__)
+// The squares of rank of places as eight lanes of 16 bits, all ones where
+// the square is set: a place's two bytes in the output or in a frame's
+// notes are one lane.
+inline __m128i rankLanes(Word places, int rank) {
+    const __m128i laneBits = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+    const auto row = static_cast<short>((places >> (fileCount * rank)) & 0xff);
+    return _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(row), laneBits), laneBits);
+}
+#endif
+
 constexpr bool isIdentity(Symmetry m) { return m.flip == 0 && !m.transpose; }
 
 // The squares of every man of a position but the black king.
