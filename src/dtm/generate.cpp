@@ -614,9 +614,11 @@ private:
         }
         const std::uint8_t* base = tables + 2 * std::size_t{first};
 #if defined(__SSE2__)
-        if (stride == 2 && !at.transpose) {
-            // The places lie as the notes do, but for the flip: a rank at a
-            // time.
+        // The places lie as the notes do, but for the flip: a rank at a time,
+        // where no other thread may be writing the DTZ bytes read with them
+        // (this ending's own are written after its depths to mate).
+        if (stride == 2 && !at.transpose &&
+            (stored.ending == id_ || endingTables[stored.ending].load(std::memory_order_acquire) != nullptr)) {
             noteRanks(notes, base, at.flip, bits);
             return;
         }
@@ -980,24 +982,30 @@ private:
                 writePlaces(slots(log[k.at].frame, 0), slot, log[k.at].places, k.value);
     }
 
-    // value into slot of each place of a frame's two bytes a place: a rank
-    // of places at a time where SSE2 has it, with no branch on which.
+    // value into slot of each place of a frame's two bytes a place. The
+    // depths to mate go a rank of places at a time where SSE2 has it, with
+    // no branch on which, rewriting the DTZ bytes beside them as they are:
+    // nothing reads those before the ending is whole. The DTZ bytes go one
+    // by one, for other endings may be reading the depths to mate beside
+    // them (see tablesOf).
     static void writePlaces(std::uint8_t* frame, int slot, Word places, std::uint8_t value) {
 #if defined(__SSE2__)
-        // A place's two bytes are a lane of 16 bits; the slot's byte of each
-        // lane whose place is set takes value.
-        const __m128i slotBytes = _mm_set1_epi16(static_cast<short>(slot == 0 ? 0x00ff : 0xff00));
-        const __m128i values = _mm_set1_epi8(static_cast<char>(value));
-        for (int rank = 0; rank < rankCount; ++rank) {
-            const __m128i mask = _mm_and_si128(rankLanes(places, rank), slotBytes);
-            auto* at = reinterpret_cast<__m128i*>(frame + 2 * fileCount * rank);
-            const __m128i old = _mm_loadu_si128(at);
-            _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(mask, old), _mm_and_si128(mask, values)));
+        if (slot == 0) {
+            // A place's two bytes are a lane of 16 bits; the low byte of
+            // each lane whose place is set takes value.
+            const __m128i low = _mm_set1_epi16(0x00ff);
+            const __m128i values = _mm_set1_epi8(static_cast<char>(value));
+            for (int rank = 0; rank < rankCount; ++rank) {
+                const __m128i mask = _mm_and_si128(rankLanes(places, rank), low);
+                auto* at = reinterpret_cast<__m128i*>(frame + 2 * fileCount * rank);
+                const __m128i old = _mm_loadu_si128(at);
+                _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(mask, old), _mm_and_si128(mask, values)));
+            }
+            return;
         }
-#else
+#endif
         for (Word b = places; b != 0; b &= b - 1)
             frame[2 * lowestSquare(b) + slot] = value;
-#endif
     }
 
     // fn(side, from, to) for runs of the slice's frames of either side, in
@@ -1032,8 +1040,23 @@ private:
         eachRun(run, 0, [&](Side side, std::uint32_t from, std::uint32_t to) {
             if (from == run.first(side))
                 depths = cursors(run.lists.found, 0, 1, from);
+            touchForWriting(from, to);
             writeListed(run.lists.found, depths, to, 0);
         });
+    }
+
+    // Writes a zero (what they hold) at each page of frames from to before
+    // to of the output, none of them written yet, so that the first access
+    // to a page is a write: writePlaces reads before it writes, and a read
+    // first would have the kernel map its page of zeros, to be replaced by a
+    // page of the tables' own at the first write. Two faults for one, and
+    // with many threads faulting at once far slower (measured: King and Pawn
+    // versus King and Pawn on every core 0.26 s against 0.8 s).
+    void touchForWriting(std::uint32_t from, std::uint32_t to) const {
+        constexpr std::size_t pageBytes = 4096;
+        const std::size_t end = slots(to, 0) - out_;
+        for (std::size_t at = slots(from, 0) - out_; at < end; at += pageBytes)
+            out_[at] = 0;
     }
 
     // Stalemates, in the second slot (the rest of a draw's bytes stay zero),
