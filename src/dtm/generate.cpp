@@ -1040,23 +1040,22 @@ private:
         eachRun(run, 0, [&](Side side, std::uint32_t from, std::uint32_t to) {
             if (from == run.first(side))
                 depths = cursors(run.lists.found, 0, 1, from);
-            touchForWriting(from, to);
+            writeFirst(run.lists.found, depths, to);
             writeListed(run.lists.found, depths, to, 0);
         });
     }
 
-    // Writes a zero (what they hold) at each page of frames from to before
-    // to of the output, none of them written yet, so that the first access
-    // to a page is a write: writePlaces reads before it writes, and a read
-    // first would have the kernel map its page of zeros, to be replaced by a
-    // page of the tables' own at the first write. Two faults for one, and
-    // with many threads faulting at once far slower (measured: King and Pawn
-    // versus King and Pawn on every core 0.26 s against 0.8 s).
-    void touchForWriting(std::uint32_t from, std::uint32_t to) const {
-        constexpr std::size_t pageBytes = 4096;
-        const std::size_t end = slots(to, 0) - out_;
-        for (std::size_t at = slots(from, 0) - out_; at < end; at += pageBytes)
-            out_[at] = 0;
+    // Writes a zero (what it holds yet) into each frame below end that the
+    // cursors' places will be written into, so that the first access to a
+    // page of the tables is a write: writePlaces reads before it writes, and
+    // a read first would have the kernel map its page of zeros, replaced by
+    // a page of the tables' own at the first write. Two faults for one, and
+    // with many threads faulting at once far slower (measured: King and
+    // Pawn versus King and Pawn on every core 0.8 s against 0.26 s).
+    void writeFirst(const StepLog& log, const std::vector<Cursor>& c, std::uint32_t end) const {
+        for (const Cursor& k : c)
+            for (std::size_t at = k.at; at != k.end && log[at].frame < end; ++at)
+                *slots(log[at].frame, 0) = 0;
     }
 
     // Stalemates, in the second slot (the rest of a draw's bytes stay zero),
