@@ -49,8 +49,10 @@ std::mutex endingLocks[endingCount];
 void lockBeforeFork() {
     for (std::mutex& m : endingLocks)
         m.lock();
+    lockWorkForFork();
 }
 void unlockAfterFork() {
+    unlockWorkAfterFork();
     for (std::mutex& m : endingLocks)
         m.unlock();
 }

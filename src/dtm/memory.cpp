@@ -93,6 +93,9 @@ void giveWork(WorkBlock block) noexcept {
     unmap(block);
 }
 
+void lockWorkForFork() noexcept { kept.mutex.lock(); }
+void unlockWorkAfterFork() noexcept { kept.mutex.unlock(); }
+
 WorkRun::WorkRun() noexcept {
     const std::lock_guard<std::mutex> lock(kept.mutex);
     ++kept.runs;

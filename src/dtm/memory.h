@@ -48,6 +48,12 @@ WorkBlock takeWork(std::size_t bytes) noexcept;
 // Gives back what takeWork gave.
 void giveWork(WorkBlock block) noexcept;
 
+// For a fork, the lock of the block kept, taken after every ending's (a
+// build holding its ending's lock takes it), so that the child does not
+// start with it held by a thread it lacks.
+void lockWorkForFork() noexcept;
+void unlockWorkAfterFork() noexcept;
+
 // While one lives, blocks given back are kept.
 class WorkRun {
 public:
