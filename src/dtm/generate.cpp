@@ -977,6 +977,19 @@ private:
 
     // Writes the places of cursors' steps in frames below end into slot.
     void writeListed(const StepLog& log, std::vector<Cursor>& c, std::uint32_t end, int slot) const {
+        if (slot == 0) {
+            // The depths to mate are the first bytes written into these
+            // frames, and writePlaces reads them before it writes: each frame
+            // first takes the zero it holds, so that the first access to a
+            // page of the tables is a write. A read first would have the
+            // kernel map its page of zeros, replaced by a page of the tables'
+            // own at the first write: two faults for one, and with many
+            // threads faulting at once far slower (measured: King and Pawn
+            // versus King and Pawn on every core 0.8 s against 0.26 s).
+            for (const Cursor& k : c)
+                for (std::size_t at = k.at; at != k.end && log[at].frame < end; ++at)
+                    *slots(log[at].frame, 0) = 0;
+        }
         for (Cursor& k : c)
             for (; k.at != k.end && log[k.at].frame < end; ++k.at)
                 writePlaces(slots(log[k.at].frame, 0), slot, log[k.at].places, k.value);
@@ -1040,22 +1053,8 @@ private:
         eachRun(run, 0, [&](Side side, std::uint32_t from, std::uint32_t to) {
             if (from == run.first(side))
                 depths = cursors(run.lists.found, 0, 1, from);
-            writeFirst(run.lists.found, depths, to);
             writeListed(run.lists.found, depths, to, 0);
         });
-    }
-
-    // Writes a zero (what it holds yet) into each frame below end that the
-    // cursors' places will be written into, so that the first access to a
-    // page of the tables is a write: writePlaces reads before it writes, and
-    // a read first would have the kernel map its page of zeros, replaced by
-    // a page of the tables' own at the first write. Two faults for one, and
-    // with many threads faulting at once far slower (measured: King and
-    // Pawn versus King and Pawn on every core 0.8 s against 0.26 s).
-    void writeFirst(const StepLog& log, const std::vector<Cursor>& c, std::uint32_t end) const {
-        for (const Cursor& k : c)
-            for (std::size_t at = k.at; at != k.end && log[at].frame < end; ++at)
-                *slots(log[at].frame, 0) = 0;
     }
 
     // Stalemates, in the second slot (the rest of a draw's bytes stay zero),

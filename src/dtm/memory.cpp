@@ -13,7 +13,10 @@ namespace {
 constexpr std::size_t hugePage = std::size_t{2} << 20;
 constexpr std::size_t pageBytes = 4096;
 
-constexpr std::size_t roundUp(std::size_t bytes) { return (bytes + hugePage - 1) & ~(hugePage - 1); }
+// bytes rounded up to a whole number of units (a power of two).
+constexpr std::size_t roundUp(std::size_t bytes, std::size_t unit = hugePage) {
+    return (bytes + unit - 1) & ~(unit - 1);
+}
 
 // The block kept while builds run, and how many runs there are.
 struct KeptWork {
@@ -62,7 +65,7 @@ void freeTables(const std::uint8_t* tables, std::size_t bytes) noexcept {
 }
 
 WorkBlock takeWork(std::size_t bytes) noexcept {
-    bytes = (bytes + pageBytes - 1) & ~(pageBytes - 1);
+    bytes = roundUp(bytes, pageBytes);
     WorkBlock block;
     {
         const std::lock_guard<std::mutex> lock(kept.mutex);
