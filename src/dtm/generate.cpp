@@ -42,6 +42,11 @@
 // in the step before are lists, and a push only ORs into candidate words,
 // which the tests then walk in one pass, testing the frames that have any.
 //
+// A push, or a test trying moves, skips the frames in which nothing could
+// count any more (no place left open, none not won; in DTZ, none won or lost
+// of unknown DTZ): a bit a frame, so that a man's moves are masked a word
+// at a time before they are walked.
+//
 // A loss step may skip the pushes into one side's frames and test every
 // place of that side that could be lost: when the other side's finds of the
 // step before are many against the side's undecided frames, nearly every
@@ -243,6 +248,48 @@ private:
     WorkBlock block_;
 };
 
+// A bit a frame, read as whether moves into the frame may still count: the
+// moves a step takes back or tries skip the frames whose bit is clear, a
+// man's moves a word of bits at a time. The bits lie in frame order, where
+// the frames that the lowest man's moves reach are one word; and, where the
+// frame's two lowest squares are two men's, once more with those two
+// squares swapped, for the other man's.
+class FrameSet {
+public:
+    static constexpr std::size_t words(std::size_t frames) { return (frames + squareCount - 1) / squareCount; }
+    // Over the words at byFrame and, if not null, bySecond, each of
+    // words(frames).
+    FrameSet(Word* byFrame, Word* bySecond) : byFrame_(byFrame), bySecond_(bySecond) {}
+
+    // The frames base + s * stride, a bit for each square s: those of a man
+    // whose square moves the frame by stride (the frame of base having it
+    // on a1); every frame for a stride the bits do not lie along.
+    [[gnu::always_inline]] Word along(std::uint32_t base, std::uint32_t stride) const {
+        if (stride == 1)
+            return byFrame_[base / squareCount];
+        if (stride == squareCount && bySecond_ != nullptr)
+            return bySecond_[second(base)];
+        return ~Word{0};
+    }
+    void put(std::uint32_t g, bool on) {
+        const Word b = Word{1} << (g % squareCount);
+        byFrame_[g / squareCount] = on ? byFrame_[g / squareCount] | b : byFrame_[g / squareCount] & ~b;
+        if (bySecond_ != nullptr) {
+            const Word c = Word{1} << (g / squareCount % squareCount);
+            bySecond_[second(g)] = on ? bySecond_[second(g)] | c : bySecond_[second(g)] & ~c;
+        }
+    }
+
+private:
+    // The word of bySecond holding frame g (its bit: g's second square).
+    static std::size_t second(std::uint32_t g) {
+        constexpr std::uint32_t block = squareCount * squareCount;
+        return std::size_t{g / block} * squareCount + g % squareCount;
+    }
+    Word* byFrame_;
+    Word* bySecond_;
+};
+
 // Generator<anyMen, ...> reads the count of men and whether there are pawns
 // from its ending.
 constexpr int anyMen = -1;
@@ -257,7 +304,9 @@ public:
     Generator(int ending, std::uint8_t* out, unsigned threads, const std::function<void()>& depthsDone)
         : id_(ending), e_(endingInfo(ending)), out_(out), depthsDone_(depthsDone),
           sideFrames_(e_.sideSize / squareCount), frames_(2 * std::size_t{sideFrames_}),
-          workers_(frames_ < smallEnding || !pawns() ? 1 : threads), words_(wordArrays * frames_) {
+          workers_(frames_ < smallEnding || !pawns() ? 1 : threads),
+          words_(wordArrays * frames_ + 2 * frameSets * FrameSet::words(frames_)),
+          sets_{frameSet(0), frameSet(1)} {
         // Each word is set up before it is read.
         std::size_t next = 0;
         for (Word** words :
@@ -384,6 +433,29 @@ private:
         return ending == id_ ? out_ : mateTables[ending].load(std::memory_order_acquire);
     }
 
+    // Frame set i, in the words after the arrays'; swapped too where two
+    // men's squares are a frame's lowest (see FrameSet).
+    FrameSet frameSet(std::size_t i) const {
+        const std::size_t n = FrameSet::words(frames_);
+        const bool swapped = men() == 2 && (!pawns() || e_.pawnCount == 1);
+        Word* at = words_.at(wordArrays * frames_ + 2 * i * n);
+        return FrameSet(at, swapped ? at + n : nullptr);
+    }
+
+    // Each bit of set for frames from begin on, count of them, from
+    // has(frame), an unsolved twin's from its solved twin.
+    template <class Has>
+    void fillSet(FrameSet& set, std::uint32_t begin, std::uint32_t count, const Has& has) {
+        for (std::uint32_t g = begin; g < begin + count; ++g)
+            set.put(g, has(unsolvedTwin(g) ? twinOf(g) : g));
+    }
+    // Clears the bit of frame g in set, and its twin's.
+    void clearFrame(FrameSet& set, std::uint32_t g) {
+        set.put(g, false);
+        if (!pawns() && onLongDiagonal(frameAt(g).whiteKing))
+            set.put(twinOf(g), false);
+    }
+
     // fn(frame after, symmetry, mask) for one move; false when fn, returning
     // a bool, asks for no more.
     template <class Fn>
@@ -397,14 +469,14 @@ private:
     }
 
     // The moves of mover's king and pieces that take nothing, from frame f
-    // (of either side to move, placed as p): fn(frame after, symmetry, mask)
-    // for each, the mask holding the black king's squares that leave the
-    // move open and the symmetry taking them to that frame's squares. The
-    // frame after is always one that is solved (a twin's in place of an
-    // unsolved one; both images when it is its own twin). A fn that returns
-    // false stops the walk.
+    // (of either side to move, placed as p), into frames of into (null:
+    // any): fn(frame after, symmetry, mask) for each, the mask holding the
+    // black king's squares that leave the move open and the symmetry taking
+    // them to that frame's squares. The frame after is always one that is
+    // solved (a twin's in place of an unsolved one; both images when it is
+    // its own twin). A fn that returns false stops the walk.
     template <class Fn>
-    void forQuiet(std::uint32_t f, const Placement& p, Side mover, const Fn& fn) const {
+    void forQuiet(std::uint32_t f, const Placement& p, Side mover, const FrameSet* into, const Fn& fn) const {
         Word occupied = bit(p.whiteKing);
         for (int i = 0; i < men(); ++i)
             occupied |= bit(p.man[i]);
@@ -438,6 +510,8 @@ private:
                 for (int j = 0; j < men(); ++j)
                     targets &= ~shadowOf(from, p.man[j]);
             }
+            if (into != nullptr)
+                targets &= into->along(base, stride);
             // A move is open where the black king stands neither on its
             // square nor between.
             const auto mask = [from](Square s) { return ~pathTo(from, s); };
@@ -459,9 +533,11 @@ private:
         }
         if (mover != white)
             return;
-        const Word steps = kingReach[static_cast<std::size_t>(p.whiteKing)] & ~occupied;
+        Word steps = kingReach[static_cast<std::size_t>(p.whiteKing)] & ~occupied;
         if (pawns()) {
             const std::uint32_t base = after - static_cast<std::uint32_t>(p.whiteKing) * kingStride_;
+            if (into != nullptr)
+                steps &= into->along(base, kingStride_);
             for (Word to = steps; to != 0; to &= to - 1) {
                 const Square s = lowestSquare(to);
                 if (!visit(fn, base + static_cast<std::uint32_t>(s) * kingStride_, Symmetry{}, ~bit(s)))
@@ -498,12 +574,13 @@ private:
 
     // The places of want (places of frame g) with a move that takes nothing
     // into a place of x(frame after), the walk ending once each has one;
-    // the black king's steps, which cost a shift, first.
+    // the black king's steps, which cost a shift, first. Moves into frames
+    // not of into (if not null) are skipped: x is empty there.
     template <class X>
-    Word reachedOf(std::uint32_t g, const Placement& p, const X& x, Word want) const {
+    Word reachedOf(std::uint32_t g, const Placement& p, const X& x, Word want, const FrameSet* into) const {
         Word reach = p.side == black ? want & kingAttacks(x(otherSide(g))) : 0;
         if (reach != want)
-            forQuiet(g, p, p.side, [&](std::uint32_t f, Symmetry sym, Word mask) {
+            forQuiet(g, p, p.side, into, [&](std::uint32_t f, Symmetry sym, Word mask) {
                 reach |= want & mask & unmapWord(sym, x(f));
                 return reach != want;
             });
@@ -511,14 +588,16 @@ private:
     }
 
     // Marks as candidates, in cand, the places before the places x of frame
-    // f by a move that takes nothing. Every frame marked has the other side
-    // to move than f.
-    void push(std::uint32_t f, Word x, Word* cand) const {
+    // f by a move that takes nothing, but in frames not of into, where no
+    // candidate would count. Every frame marked has the other side to move
+    // than f.
+    void push(std::uint32_t f, Word x, Word* cand, const FrameSet& into) const {
         if (x == 0)
             return;
         const Placement p = frameAt(f);
         const Side mover = p.side ^ 1;
-        forQuiet(f, p, mover, [&](std::uint32_t g, Symmetry sym, Word mask) { cand[g] |= mapWord(sym, x & mask); });
+        forQuiet(f, p, mover, &into,
+                 [&](std::uint32_t g, Symmetry sym, Word mask) { cand[g] |= mapWord(sym, x & mask); });
         if (mover == black)
             cand[otherSide(f)] |= kingAttacks(x);
     }
@@ -1089,7 +1168,7 @@ private:
         if (legal == 0)
             return;
         const Placement p = frameAt(g);
-        const Word quiet = reachedOf(g, p, [&](std::uint32_t f) { return legal_[f]; }, legal);
+        const Word quiet = reachedOf(g, p, [&](std::uint32_t f) { return legal_[f]; }, legal, nullptr);
         // What the exits give, two slots a place (see note).
         std::array<std::uint8_t, 2 * squareCount> notes{};
         const Word exitsHere = exits(notes.data(), p, legal);
@@ -1146,13 +1225,21 @@ private:
         const int last = std::max(lastFiled(lists.wins), lastFiled(lists.unblocks));
         // Each side's frames with places of no result yet.
         std::array<std::size_t, 2> undecided = run.framesWhere([&](std::uint32_t g) { return open_[g] != 0; });
+        // A push counts only into places of no result yet, a move tried
+        // only into places not won.
+        FrameSet& open = sets_[0];
+        FrameSet& notWon = sets_[1];
+        for (const Side side : {white, black}) {
+            fillSet(open, run.first(side), run.count, [&](std::uint32_t g) { return open_[g] != 0; });
+            fillSet(notWon, run.first(side), run.count, [&](std::uint32_t g) { return legal_[g] != 0; });
+        }
         for (int n = 1; n <= lastPly; ++n) {
             checkStop();
             const bool winning = (n & 1) != 0;
             const std::array<bool, 2> pulled = winning ? std::array<bool, 2>{} : run.pulledSides(n - 1, undecided);
             run.eachListed(n - 1, [&](std::uint32_t f, Word places) {
                 if (!pulled[sideOf(f) ^ 1])
-                    push(f, places, cand_);
+                    push(f, places, cand_, open);
             });
             for (const auto [g, bits] : takePly(winning ? lists.wins : lists.unblocks, n)) {
                 if (!winning)
@@ -1167,15 +1254,22 @@ private:
                 if (!winning && found != 0) {
                     found &= ~blocked_[g];
                     if (found != 0)
-                        found &= ~reachedOf(g, frameAt(g), [&](std::uint32_t f) { return legal_[f]; }, found);
+                        found &= ~reachedOf(g, frameAt(g), [&](std::uint32_t f) { return legal_[f]; }, found,
+                                            &notWon);
                 }
                 if (found == 0)
                     return;
                 (winning ? won_ : lost_)[g] |= found;
                 open_[g] &= ~found;
-                undecided[sideOf(g)] -= open_[g] == 0 ? 1 : 0;
-                if (winning)
+                if (open_[g] == 0) {
+                    --undecided[sideOf(g)];
+                    clearFrame(open, g);
+                }
+                if (winning) {
                     legal_[g] &= ~found;
+                    if (legal_[g] == 0)
+                        clearFrame(notWon, g);
+                }
                 lists.found.add(g, found);
             });
             if (n >= last && lists.found.empty(n))
@@ -1197,6 +1291,13 @@ private:
         StepLog& found = run.lists.found;
         // Each side's frames with losses of no DTZ yet.
         std::array<std::size_t, 2> undecided = run.framesWhere([&](std::uint32_t g) { return lost_[g] != 0; });
+        // A push or a move tried counts only into places of no DTZ yet.
+        FrameSet& won = sets_[0];
+        FrameSet& lost = sets_[1];
+        for (const Side side : {white, black}) {
+            fillSet(won, run.first(side), run.count, [&](std::uint32_t g) { return won_[g] != 0; });
+            fillSet(lost, run.first(side), run.count, [&](std::uint32_t g) { return lost_[g] != 0; });
+        }
         for (int d = 1; d <= lastPly; ++d) {
             checkStop();
             // At d = 1 no win has its DTZ yet: the losses whose every move
@@ -1205,13 +1306,15 @@ private:
             // Won: a move into a loss of DTZ d - 1; lost: a move into a win
             // of DTZ d - 1 (every move tested below).
             run.eachListed(d - 1, [&](std::uint32_t f, Word places) {
-                push(f, places & lost_[f], cand_);
+                push(f, places & lost_[f], cand_, won);
                 if (!pulled[sideOf(f) ^ 1])
-                    push(f, places & won_[f], candLoss_);
-                won_[f] &= ~places;
-                const bool had = lost_[f] != 0;
-                lost_[f] &= ~places;
-                undecided[sideOf(f)] -= had && lost_[f] == 0 ? 1 : 0;
+                    push(f, places & won_[f], candLoss_, lost);
+                if (won_[f] != 0 && (won_[f] &= ~places) == 0)
+                    clearFrame(won, f);
+                if (lost_[f] != 0 && (lost_[f] &= ~places) == 0) {
+                    --undecided[sideOf(f)];
+                    clearFrame(lost, f);
+                }
             });
             run.eachPulled(pulled, undecided, [&](std::uint32_t g) { candLoss_[g] |= lost_[g]; });
             // At d = 1, a winning zeroing move, or a loss whose every move
@@ -1228,7 +1331,7 @@ private:
                 Word losses = candLoss_[g] & lost_[g];
                 cand_[g] = candLoss_[g] = 0;
                 if (losses != 0)
-                    losses &= ~reachedOf(g, frameAt(g), [&](std::uint32_t f) { return won_[f]; }, losses);
+                    losses &= ~reachedOf(g, frameAt(g), [&](std::uint32_t f) { return won_[f]; }, losses, &won);
                 if ((wins | losses) != 0)
                     found.add(g, wins | losses);
             });
@@ -1260,6 +1363,12 @@ private:
     static constexpr std::size_t wordArrays = 10;
     Words words_;
     Word *legal_, *open_, *won_, *lost_, *stale_, *blocked_, *cand_, *candLoss_, *hasQuiet_, *zeroWin_;
+    // The frames that moves may still count in: in the depths to mate, those
+    // with places of no result yet and those with places not won; in DTZ,
+    // those with places won, and lost, of no DTZ yet. An unsolved twin's
+    // bit is its solved twin's.
+    static constexpr std::size_t frameSets = 2;
+    std::array<FrameSet, frameSets> sets_;
     std::uint32_t manStride_[maxExtraMen] = {};
     std::uint32_t kingStride_ = 0;
 };
