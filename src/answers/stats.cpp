@@ -191,7 +191,9 @@ std::string formatStats(const EndingStats& s, bool json) {
             out += "],\"dtz\":[";
             putHistogram(out, t.dtz, true);
             out += "],\"longest_mate\":";
-            out += t.longestMate < 0 ? "null" : "{\"plies\":" + std::to_string(t.longestMate) + ",\"fen\":\"" + t.longestMateFen + "\"}";
+            out += t.longestMate < 0
+                       ? "null"
+                       : "{\"plies\":" + std::to_string(t.longestMate) + ",\"fen\":\"" + t.longestMateFen + "\"}";
             out += ",\"longest_zeroing\":";
             out += t.longestZeroing < 0 ? "null"
                                         : "{\"plies\":" + std::to_string(t.longestZeroing) + ",\"fen\":\"" +

@@ -567,7 +567,8 @@ inline constexpr std::array<PlaceRecipe, endingCount> placeRecipes = [] {
     const Square first = p.man[0] ^ ((p.man[0] ^ p.man[1]) & -static_cast<int>(r.firstPawn));
     const int mirror = fileOf(first) > fileD ? 1 : 0;
     const int pawns = -static_cast<int>(r.pawns);
-    const auto& image = lookupImages[static_cast<std::size_t>((p.whiteKing & ~pawns) | ((noMirrorRow + mirror) & pawns))];
+    const auto& image =
+        lookupImages[static_cast<std::size_t>((p.whiteKing & ~pawns) | ((noMirrorRow + mirror) & pawns))];
     const auto at = [&image](Square s) { return image[static_cast<std::size_t>(s)]; };
     return static_cast<std::uint32_t>(p.side) * r.sideSize + r.king[at(p.whiteKing)] + r.man[0][at(p.man[0])] +
            r.man[1][at(p.man[1])] + at(p.blackKing);

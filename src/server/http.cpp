@@ -671,7 +671,8 @@ void Session::linger() {
         drop_.reset(new char[dropSize]);
         stream_.expires_after(lingerTime);
     }
-    stream_.async_read_some(asio::buffer(drop_.get(), dropSize), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    const auto into = asio::buffer(drop_.get(), dropSize);
+    stream_.async_read_some(into, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
         self->dropped_ += n;
         if (!ec && self->dropped_ < lingerBytes)
             self->linger();
