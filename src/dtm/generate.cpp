@@ -256,10 +256,11 @@ private:
 // squares swapped, for the other man's.
 class FrameSet {
 public:
-    static constexpr std::size_t words(std::size_t frames) { return (frames + squareCount - 1) / squareCount; }
-    // Over the words at byFrame and, if not null, bySecond, each of
-    // words(frames).
-    FrameSet(Word* byFrame, Word* bySecond) : byFrame_(byFrame), bySecond_(bySecond) {}
+    // The words a set of frames needs, at most.
+    static constexpr std::size_t words(std::size_t frames) { return 2 * layoutWords(frames); }
+    // Over words(frames) words from at on; swapped: kept the second way too.
+    FrameSet(Word* at, std::size_t frames, bool swapped)
+        : byFrame_(at), bySecond_(swapped ? at + layoutWords(frames) : nullptr) {}
 
     // The frames base + s * stride, a bit for each square s: those of a man
     // whose square moves the frame by stride (the frame of base having it
@@ -281,6 +282,7 @@ public:
     }
 
 private:
+    static constexpr std::size_t layoutWords(std::size_t frames) { return (frames + squareCount - 1) / squareCount; }
     // The word of bySecond holding frame g (its bit: g's second square).
     static std::size_t second(std::uint32_t g) {
         constexpr std::uint32_t block = squareCount * squareCount;
@@ -305,7 +307,7 @@ public:
         : id_(ending), e_(endingInfo(ending)), out_(out), depthsDone_(depthsDone),
           sideFrames_(e_.sideSize / squareCount), frames_(2 * std::size_t{sideFrames_}),
           workers_(frames_ < smallEnding || !pawns() ? 1 : threads),
-          words_(wordArrays * frames_ + 2 * frameSets * FrameSet::words(frames_)),
+          words_(wordArrays * frames_ + frameSets * FrameSet::words(frames_)),
           sets_{frameSet(0), frameSet(1)} {
         // Each word is set up before it is read.
         std::size_t next = 0;
@@ -436,10 +438,8 @@ private:
     // Frame set i, in the words after the arrays'; swapped too where two
     // men's squares are a frame's lowest (see FrameSet).
     FrameSet frameSet(std::size_t i) const {
-        const std::size_t n = FrameSet::words(frames_);
         const bool swapped = men() == 2 && (!pawns() || e_.pawnCount == 1);
-        Word* at = words_.at(wordArrays * frames_ + 2 * i * n);
-        return FrameSet(at, swapped ? at + n : nullptr);
+        return FrameSet(words_.at(wordArrays * frames_ + i * FrameSet::words(frames_)), frames_, swapped);
     }
 
     // Each bit of set for frames from begin on, count of them, from
