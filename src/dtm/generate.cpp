@@ -53,6 +53,12 @@
 // such frame would be a candidate anyway, and taking back every move of
 // those finds costs more than the tests that the pushes would spare.
 //
+// Where such a step tests every frame of Black's, in an ending without
+// pawns where Black has a rook, bishop or knight, the moves of that man are
+// taken for a plane of 4,096 frames at once, a row of 64 words at a time
+// (planes.h): the tests then read one word for the man's moves and one for
+// the king's.
+//
 // An ending without pawns runs on one thread: every move taken back from a
 // frame marks frames of the other side to move, so its steps could be
 // shared between two threads, one for each side's frames, with no atomic
@@ -71,6 +77,7 @@
 #include "dtm/dtm.h"
 #include "dtm/internal.h"
 #include "dtm/memory.h"
+#include "dtm/planes.h"
 #include "dtm/words.h"
 #include "dtm/workers.h"
 
@@ -88,6 +95,10 @@ constexpr std::size_t smallEnding = std::size_t{1} << 16;
 // would push into them number at least one in this many of those frames
 // (measured: from one in five to one in ten, the fewest instructions).
 constexpr std::size_t pullShare = 7;
+// A pulled loss step takes Black's man's moves a plane at once where the
+// plane has at least this many frames to test (measured: a quarter of the
+// plane, the fewest instructions).
+constexpr int planeShare = 1024;
 
 constexpr std::array<Piece, 4> promotions = {Piece::queen, Piece::rook, Piece::bishop, Piece::knight};
 
@@ -587,6 +598,17 @@ private:
         return reach;
     }
 
+    // Whether the loss tests of Black's frames, where they test every frame,
+    // take the moves of Black's man a plane at once (planes.h): in endings
+    // without pawns where Black has a man (the lowest of the frame's
+    // squares) other than a queen, whose eight lines cost more than the
+    // tests they spare (measured: King and Queen versus King and Queen 15 %
+    // slower).
+    bool blackManByPlanes() const {
+        return men() == maxExtraMen && !pawns() && e_.material.owner[1] == black &&
+               e_.material.piece[1] != Piece::queen;
+    }
+
     // Marks as candidates, in cand, the places before the places x of frame
     // f by a move that takes nothing, but in frames not of into, where no
     // candidate would count. Every frame marked has the other side to move
@@ -886,7 +908,52 @@ private:
         Lists lists;
         std::uint32_t count;  // frames of one side in the slice
 
-        SliceRun(Generator& g, std::uint32_t s) : gen(g), slice(s), count(g.e_.sliceFrames) {}
+        SliceRun(Generator& g, std::uint32_t s) : gen(g), slice(s), count(g.e_.sliceFrames) {
+            if (g.blackManByPlanes()) {
+                planeAfter.resize(planeWords);
+                planeReach.resize(planeWords);
+            }
+        }
+
+        // The plane that blackManReach saw last (planes.h), none at the
+        // start of each step: its words after Black's moves, what Black's
+        // man reaches of them, and whether it was worth taking whole.
+        static constexpr std::uint32_t noPlane = ~std::uint32_t{0};
+        std::vector<Word> planeAfter, planeReach;
+        std::uint32_t planeFirst = noPlane;
+        bool planeTaken = false;
+
+        // Into reach, the places of Black's frame g from which a move of
+        // Black's man reaches a place of x; false where g's plane, when the
+        // step first comes to it, has too few frames left to test (tested:
+        // their words not empty) to be worth taking whole.
+        bool blackManReach(std::uint32_t g, const Word* x, const Word* tested, Word& reach) {
+            constexpr auto frames = static_cast<std::uint32_t>(planeWords);
+            const std::uint32_t first = g / frames * frames;
+            if (first != planeFirst)
+                takePlane(first, x, tested);
+            if (!planeTaken)
+                return false;
+            const std::uint32_t l = g - first;
+            reach = planeReach[l % squareCount * squareCount + l / squareCount];
+            return true;
+        }
+        // Counts the frames of plane first left to test and, with enough,
+        // takes its words after Black's moves and what the man reaches.
+        // Once a plane a step: out of line, so as to leave the tests'
+        // inlining as it is.
+        [[gnu::noinline]] void takePlane(std::uint32_t first, const Word* x, const Word* tested) {
+            planeFirst = first;
+            int frames = 0;
+            for (std::uint32_t at = first; at < first + planeWords; at += squareCount)
+                frames += __builtin_popcountll(nonEmptyWords<false>(tested + at, nullptr, squareCount));
+            planeTaken = frames >= planeShare;
+            if (!planeTaken)
+                return;
+            const Square king = gen.frameAt(first).whiteKing;
+            lowestManRows(x + gen.otherSide(first), onLongDiagonal(king), planeAfter.data());
+            planeMoves(gen.e_.material.piece[1], king, planeAfter.data(), planeReach.data());
+        }
 
         std::uint32_t frame(std::size_t i) const {
             const auto k = static_cast<std::uint32_t>(i);
@@ -1248,12 +1315,19 @@ private:
             }
             run.eachPulled(pulled, undecided, [&](std::uint32_t g) { cand_[g] |= open_[g] & ~blocked_[g]; });
             lists.found.startStep(n);
+            // Where every Black frame is tested, its man's moves go a plane
+            // at once.
+            const bool planes = pulled[black] && blackManByPlanes();
+            run.planeFirst = SliceRun::noPlane;
             run.template eachNonEmpty<false>(cand_, nullptr, [&](std::uint32_t g) {
                 Word found = cand_[g] & open_[g];
                 cand_[g] = 0;
                 if (!winning && found != 0) {
                     found &= ~blocked_[g];
-                    if (found != 0)
+                    Word manReach = 0;
+                    if (found != 0 && planes && sideOf(g) == black && run.blackManReach(g, legal_, cand_, manReach))
+                        found &= ~(kingAttacks(legal_[otherSide(g)]) | manReach);
+                    else if (found != 0)
                         found &= ~reachedOf(g, frameAt(g), [&](std::uint32_t f) { return legal_[f]; }, found,
                                             &notWon);
                 }
@@ -1326,11 +1400,16 @@ private:
                         cand_[g] |= won_[g] & zeroWin_[g];
                         candLoss_[g] |= lost_[g] & ~hasQuiet_[g];
                     });
+            const bool planes = pulled[black] && blackManByPlanes();
+            run.planeFirst = SliceRun::noPlane;
             run.template eachNonEmpty<true>(cand_, candLoss_, [&](std::uint32_t g) {
                 const Word wins = cand_[g] & won_[g];
                 Word losses = candLoss_[g] & lost_[g];
                 cand_[g] = candLoss_[g] = 0;
-                if (losses != 0)
+                Word manReach = 0;
+                if (losses != 0 && planes && sideOf(g) == black && run.blackManReach(g, won_, candLoss_, manReach))
+                    losses &= ~(kingAttacks(won_[otherSide(g)]) | manReach);
+                else if (losses != 0)
                     losses &= ~reachedOf(g, frameAt(g), [&](std::uint32_t f) { return won_[f]; }, losses, &won);
                 if ((wins | losses) != 0)
                     found.add(g, wins | losses);
