@@ -88,8 +88,9 @@ namespace {
 constexpr std::uint8_t escapeByte = 255;  // an exit that does not lose
 constexpr int lastPly = 254;
 constexpr int plyLists = lastPly + 2;
-// Endings of fewer frames than this (those of three men) are built quicker
-// on one thread than threads can be started.
+// Endings of fewer frames than this (those of three men) take no more
+// threads than the most slices of one advance, which are all that run side
+// by side in their depths to mate: more cost more to start than they spare.
 constexpr std::size_t smallEnding = std::size_t{1} << 16;
 // A loss step tests every undecided frame of a side where the finds that
 // would push into them number at least one in this many of those frames
@@ -317,7 +318,7 @@ public:
     Generator(int ending, std::uint8_t* out, unsigned threads, const std::function<void()>& depthsDone)
         : id_(ending), e_(endingInfo(ending)), out_(out), depthsDone_(depthsDone),
           sideFrames_(e_.sideSize / squareCount), frames_(2 * std::size_t{sideFrames_}),
-          workers_(frames_ < smallEnding || !pawns() ? 1 : threads),
+          workers_(threadsFor(threads)),
           words_(wordArrays * frames_ + frameSets * FrameSet::words(frames_)),
           sets_{frameSet(0), frameSet(1)} {
         // Each word is set up before it is read.
@@ -382,6 +383,23 @@ private:
             return e_.pawns;
         else
             return Pawns;
+    }
+
+    // The threads of the run: one without pawns (see the top of this file);
+    // with pawns those asked for, in a small ending no more than the most
+    // slices of one advance (measured, a cold answer of King and Pawn
+    // versus King on every core: 7.2 ms on one thread, 5.7 ms on four,
+    // 6.0 ms on fifteen).
+    unsigned threadsFor(unsigned threads) const {
+        if (!pawns())
+            return 1;
+        if (frames_ >= smallEnding)
+            return threads;
+        std::vector<unsigned> slices(2 * rankCount * maxExtraMen);
+        unsigned widest = 1;
+        for (std::uint32_t s = 0; s < e_.slices; ++s)
+            widest = std::max(widest, ++slices[static_cast<std::size_t>(advance(s))]);
+        return std::min(threads, widest);
     }
 
     // How far the pawns of slice s have come: ranks from their start.
