@@ -352,9 +352,7 @@ public:
         // Slices by the pawns' advance, the furthest first. A pawn move
         // zeroes the count, so the slices' DTZ need nothing of each other,
         // and go side by side all at once.
-        std::vector<std::vector<std::uint32_t>> byAdvance(2 * rankCount * maxExtraMen);
-        for (std::uint32_t s = 0; s < e_.slices; ++s)
-            byAdvance[static_cast<std::size_t>(advance(s))].push_back(s);
+        const std::vector<std::vector<std::uint32_t>> byAdvance = slicesByAdvance();
         std::vector<Depths> depths(e_.slices);
         for (auto level = byAdvance.rbegin(); level != byAdvance.rend(); ++level) {
             const std::vector<std::uint32_t>& slices = *level;
@@ -395,11 +393,18 @@ private:
             return 1;
         if (frames_ >= smallEnding)
             return threads;
-        std::vector<unsigned> slices(2 * rankCount * maxExtraMen);
-        unsigned widest = 1;
+        std::size_t widest = 1;
+        for (const std::vector<std::uint32_t>& level : slicesByAdvance())
+            widest = std::max(widest, level.size());
+        return static_cast<unsigned>(std::min<std::size_t>(threads, widest));
+    }
+
+    // The slices of a pawn ending by how far their pawns have come (advance).
+    std::vector<std::vector<std::uint32_t>> slicesByAdvance() const {
+        std::vector<std::vector<std::uint32_t>> byAdvance(2 * rankCount * maxExtraMen);
         for (std::uint32_t s = 0; s < e_.slices; ++s)
-            widest = std::max(widest, ++slices[static_cast<std::size_t>(advance(s))]);
-        return std::min(threads, widest);
+            byAdvance[static_cast<std::size_t>(advance(s))].push_back(s);
+        return byAdvance;
     }
 
     // How far the pawns of slice s have come: ranks from their start.
