@@ -67,6 +67,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <new>
@@ -1000,14 +1001,16 @@ private:
         // side follow it.
         std::uint32_t first(Side side) const { return (side == white ? 0 : gen.sideFrames_) + slice * count; }
 
-        // fn(frame) for each of the slice's frames whose word in a (ORed
-        // with b's, where Both) is not empty, in frame order.
+        // fn(frame) for each of the slice's frames whose word in a[side]
+        // (ORed with b[side]'s, where Both) is not empty, in frame order.
         template <bool Both, class Fn>
-        void eachNonEmpty(const Word* a, const Word* b, const Fn& fn) {
+        void eachNonEmpty(const std::array<const Word*, 2>& as, const std::array<const Word*, 2>& bs, const Fn& fn) {
             // A stop is looked for every so many frames.
             constexpr std::uint32_t stopEvery = 1024;
             constexpr std::uint32_t block = 64;
             for (const Side side : {white, black}) {
+                const Word* const a = as[side];
+                const Word* const b = bs[side];
                 const std::uint32_t begin = first(side), end = begin + count;
                 for (std::uint32_t at = begin; at < end; at += block) {
                     if (at % stopEvery < block)
@@ -1044,16 +1047,6 @@ private:
             std::array<std::size_t, 2> pushing{};
             eachListed(n, [&](std::uint32_t f, Word) { ++pushing[gen.sideOf(f)]; });
             return {pushing[black] * pullShare >= undecided[white], pushing[white] * pullShare >= undecided[black]};
-        }
-
-        // fn(frame) for each frame of the sides pulled, but of a side with
-        // nothing undecided.
-        template <class Fn>
-        void eachPulled(const std::array<bool, 2>& pulled, const std::array<std::size_t, 2>& undecided,
-                        const Fn& fn) {
-            for (const Side side : {white, black})
-                if (pulled[side] && undecided[side] > 0)
-                    eachOf(side, fn);
         }
 
         // fn(frame, places) for each frame on the list of ply n, in frame
@@ -1144,20 +1137,25 @@ private:
         return c;
     }
 
-    // Writes the places of cursors' steps in frames below end into slot.
-    void writeListed(const StepLog& log, std::vector<Cursor>& c, std::uint32_t end, int slot) const {
+    // Writes the places of cursors' steps in frames from from to before end
+    // into slot.
+    void writeListed(const StepLog& log, std::vector<Cursor>& c, std::uint32_t from, std::uint32_t end,
+                     int slot) const {
         if (slot == 0) {
             // The depths to mate are the first bytes written into these
-            // frames, and writePlaces reads them before it writes: each frame
-            // first takes the zero it holds, so that the first access to a
-            // page of the tables is a write. A read first would have the
-            // kernel map its page of zeros, replaced by a page of the tables'
-            // own at the first write: two faults for one, and with many
-            // threads faulting at once far slower (measured: King and Pawn
-            // versus King and Pawn on every core 0.8 s against 0.26 s).
-            for (const Cursor& k : c)
-                for (std::size_t at = k.at; at != k.end && log[at].frame < end; ++at)
-                    *slots(log[at].frame, 0) = 0;
+            // frames, and writePlaces reads them before it writes: each page
+            // of the frames' bytes first takes the zero that its first byte
+            // of them holds, so that the first access to a page of the tables
+            // is a write. A read first would have the kernel map its page of
+            // zeros, replaced by a page of the tables' own at the first
+            // write: two faults for one, and with many threads faulting at
+            // once far slower (measured: King and Pawn versus King and Pawn
+            // on every core 0.8 s against 0.26 s).
+            constexpr std::uintptr_t page = 4096;  // the smallest
+            std::uint8_t* const last = slots(end, 0);
+            for (std::uint8_t* at = slots(from, 0); at < last;
+                 at += page - reinterpret_cast<std::uintptr_t>(at) % page)
+                *at = 0;
         }
         for (Cursor& k : c)
             for (; k.at != k.end && log[k.at].frame < end; ++k.at)
@@ -1167,21 +1165,19 @@ private:
     // value into slot of each place of a frame's two bytes a place. The
     // depths to mate go a rank of places at a time where SSE2 has it, with
     // no branch on which, rewriting the DTZ bytes beside them as they are:
-    // nothing reads those before the ending is whole. The DTZ bytes go one
-    // by one, for other endings may be reading the depths to mate beside
-    // them (see tablesOf).
+    // nothing reads those before the ending is whole. Each place's depth is
+    // written once, over the zero it holds. The DTZ bytes go one by one, for
+    // other endings may be reading the depths to mate beside them (see
+    // tablesOf).
     static void writePlaces(std::uint8_t* frame, int slot, Word places, std::uint8_t value) {
 #if defined(__SSE2__)
         if (slot == 0) {
             // A place's two bytes are a lane of 16 bits; the low byte of
             // each lane whose place is set takes value.
-            const __m128i low = _mm_set1_epi16(0x00ff);
             const __m128i values = _mm_set1_epi8(static_cast<char>(value));
             for (int rank = 0; rank < rankCount; ++rank) {
-                const __m128i mask = _mm_and_si128(rankLanes(places, rank), low);
                 auto* at = reinterpret_cast<__m128i*>(frame + 2 * fileCount * rank);
-                const __m128i old = _mm_loadu_si128(at);
-                _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(mask, old), _mm_and_si128(mask, values)));
+                _mm_storeu_si128(at, _mm_or_si128(_mm_loadu_si128(at), _mm_and_si128(lowLanes(places, rank), values)));
             }
             return;
         }
@@ -1222,7 +1218,7 @@ private:
         eachRun(run, 0, [&](Side side, std::uint32_t from, std::uint32_t to) {
             if (from == run.first(side))
                 depths = cursors(run.lists.found, 0, 1, from);
-            writeListed(run.lists.found, depths, to, 0);
+            writeListed(run.lists.found, depths, from, to, 0);
         });
     }
 
@@ -1247,7 +1243,7 @@ private:
                         s[at + 1] = static_cast<std::uint8_t>(s[at] - 1);
                     }
             }
-            writeListed(run.lists.found, zeroings, to, 1);
+            writeListed(run.lists.found, zeroings, from, to, 1);
         });
     }
 
@@ -1336,19 +1332,21 @@ private:
                     blocked_[g] &= ~bits;
                 cand_[g] |= bits;
             }
-            run.eachPulled(pulled, undecided, [&](std::uint32_t g) { cand_[g] |= open_[g] & ~blocked_[g]; });
             lists.found.startStep(n);
             // Where every Black frame is tested, its man's moves go a plane
             // at once.
             const bool planes = pulled[black] && blackManByPlanes();
             run.planeFirst = SliceRun::noPlane;
-            run.template eachNonEmpty<false>(cand_, nullptr, [&](std::uint32_t g) {
-                Word found = cand_[g] & open_[g];
+            // The candidates of a side pulled are its open places.
+            const std::array<const Word*, 2> tested{pulled[white] ? open_ : cand_, pulled[black] ? open_ : cand_};
+            run.template eachNonEmpty<false>(tested, {}, [&](std::uint32_t g) {
+                Word found = pulled[sideOf(g)] ? open_[g] : cand_[g] & open_[g];
                 cand_[g] = 0;
                 if (!winning && found != 0) {
                     found &= ~blocked_[g];
                     Word manReach = 0;
-                    if (found != 0 && planes && sideOf(g) == black && run.blackManReach(g, legal_, cand_, manReach))
+                    if (found != 0 && planes && sideOf(g) == black &&
+                        run.blackManReach(g, legal_, tested[black], manReach))
                         found &= ~(kingAttacks(legal_[otherSide(g)]) | manReach);
                     else if (found != 0)
                         found &= ~reachedOf(g, frameAt(g), [&](std::uint32_t f) { return legal_[f]; }, found,
@@ -1413,7 +1411,6 @@ private:
                     clearFrame(lost, f);
                 }
             });
-            run.eachPulled(pulled, undecided, [&](std::uint32_t g) { candLoss_[g] |= lost_[g]; });
             // At d = 1, a winning zeroing move, or a loss whose every move
             // zeroes.
             found.startStep(d);
@@ -1425,12 +1422,15 @@ private:
                     });
             const bool planes = pulled[black] && blackManByPlanes();
             run.planeFirst = SliceRun::noPlane;
-            run.template eachNonEmpty<true>(cand_, candLoss_, [&](std::uint32_t g) {
+            // The loss candidates of a side pulled are its losses.
+            const std::array<const Word*, 2> tested{pulled[white] ? lost_ : candLoss_,
+                                                    pulled[black] ? lost_ : candLoss_};
+            run.template eachNonEmpty<true>({cand_, cand_}, tested, [&](std::uint32_t g) {
                 const Word wins = cand_[g] & won_[g];
-                Word losses = candLoss_[g] & lost_[g];
+                Word losses = pulled[sideOf(g)] ? lost_[g] : candLoss_[g] & lost_[g];
                 cand_[g] = candLoss_[g] = 0;
                 Word manReach = 0;
-                if (losses != 0 && planes && sideOf(g) == black && run.blackManReach(g, won_, candLoss_, manReach))
+                if (losses != 0 && planes && sideOf(g) == black && run.blackManReach(g, won_, tested[black], manReach))
                     losses &= ~(kingAttacks(won_[otherSide(g)]) | manReach);
                 else if (losses != 0)
                     losses &= ~reachedOf(g, frameAt(g), [&](std::uint32_t f) { return won_[f]; }, losses, &won);

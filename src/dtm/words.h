@@ -6,6 +6,10 @@
 // the board moves a word, and which of many frames' words are empty. Inside
 // the library only.
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -59,20 +63,33 @@ constexpr Word unmapWord(Symmetry m, Word x) { return flipWord(m.flip, m.transpo
 
 // Of count frames' words from a on (at most 64; each ORed with b's, where
 // Both), which are not empty, as bits: two words a compare where SSE2 has
-// them.
+// them, and eight words passed over at once where all are empty, as most
+// are in most steps.
 template <bool Both>
 inline Word nonEmptyWords(const Word* a, const Word* b, int count) {
     Word which = 0;
     int i = 0;
 #if defined(__SSE2__)
-    for (; i + 2 <= count; i += 2) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const auto pair = [&](int at) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
         if constexpr (Both)
-            x = _mm_or_si128(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
-        // A word is empty where both its halves are.
-        const __m128i halves = _mm_cmpeq_epi32(x, _mm_setzero_si128());
-        const __m128i empty = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
-        which |= static_cast<Word>(_mm_movemask_pd(_mm_castsi128_pd(empty)) ^ 3) << i;
+            return _mm_or_si128(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)));
+        return x;
+    };
+    constexpr int group = 8;
+    for (; i + group <= count; i += group) {
+        __m128i x[group / 2];
+        for (int k = 0; k < group / 2; ++k)
+            x[k] = pair(i + 2 * k);
+        const __m128i any = _mm_or_si128(_mm_or_si128(x[0], x[1]), _mm_or_si128(x[2], x[3]));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xffff)
+            continue;
+        for (int k = 0; k < group / 2; ++k) {
+            // A word is empty where both its halves are.
+            const __m128i halves = _mm_cmpeq_epi32(x[k], _mm_setzero_si128());
+            const __m128i empty = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
+            which |= static_cast<Word>(_mm_movemask_pd(_mm_castsi128_pd(empty)) ^ 3) << (i + 2 * k);
+        }
     }
 #endif
     for (; i < count; ++i)
@@ -88,6 +105,23 @@ inline __m128i rankLanes(Word places, int rank) {
     const __m128i laneBits = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
     const auto row = static_cast<short>((places >> (fileCount * rank)) & 0xff);
     return _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(row), laneBits), laneBits);
+}
+
+// The same with only each lane's low byte set, for every row of eight
+// squares: one load in place of building it.
+struct alignas(16) LowLanes {
+    std::uint8_t bytes[2 * fileCount];
+};
+inline constexpr auto lowLanesOfRow = [] {
+    std::array<LowLanes, 1 << fileCount> rows{};
+    for (std::size_t row = 0; row < rows.size(); ++row)
+        for (int file = 0; file < fileCount; ++file)
+            rows[row].bytes[2 * file] = (row >> file) & 1 ? 0xff : 0;
+    return rows;
+}();
+inline __m128i lowLanes(Word places, int rank) {
+    const auto row = static_cast<std::size_t>((places >> (fileCount * rank)) & 0xff);
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(lowLanesOfRow[row].bytes));
 }
 #endif
 
