@@ -1002,7 +1002,8 @@ private:
         std::uint32_t first(Side side) const { return (side == white ? 0 : gen.sideFrames_) + slice * count; }
 
         // fn(frame) for each of the slice's frames whose word in a[side]
-        // (ORed with b[side]'s, where Both) is not empty, in frame order.
+        // (ORed with b[side]'s, where Both) is not empty, in frame order; a
+        // side with a null, which has none, is passed over.
         template <bool Both, class Fn>
         void eachNonEmpty(const std::array<const Word*, 2>& as, const std::array<const Word*, 2>& bs, const Fn& fn) {
             // A stop is looked for every so many frames.
@@ -1011,6 +1012,8 @@ private:
             for (const Side side : {white, black}) {
                 const Word* const a = as[side];
                 const Word* const b = bs[side];
+                if (a == nullptr)
+                    continue;
                 const std::uint32_t begin = first(side), end = begin + count;
                 for (std::uint32_t at = begin; at < end; at += block) {
                     if (at % stopEvery < block)
@@ -1323,22 +1326,32 @@ private:
             checkStop();
             const bool winning = (n & 1) != 0;
             const std::array<bool, 2> pulled = winning ? std::array<bool, 2>{} : run.pulledSides(n - 1, undecided);
+            // The sides with candidates: those pulled, pushed into or filed.
+            std::array<bool, 2> any = pulled;
             run.eachListed(n - 1, [&](std::uint32_t f, Word places) {
-                if (!pulled[sideOf(f) ^ 1])
+                if (!pulled[sideOf(f) ^ 1]) {
                     push(f, places, cand_, open);
+                    any[sideOf(f) ^ 1] = true;
+                }
             });
             for (const auto [g, bits] : takePly(winning ? lists.wins : lists.unblocks, n)) {
                 if (!winning)
                     blocked_[g] &= ~bits;
                 cand_[g] |= bits;
+                any[sideOf(g)] = true;
             }
             lists.found.startStep(n);
             // Where every Black frame is tested, its man's moves go a plane
             // at once.
             const bool planes = pulled[black] && blackManByPlanes();
             run.planeFirst = SliceRun::noPlane;
-            // The candidates of a side pulled are its open places.
-            const std::array<const Word*, 2> tested{pulled[white] ? open_ : cand_, pulled[black] ? open_ : cand_};
+            // The candidates of a side pulled are its open places (a frame
+            // with none is passed over, keeping what it has: it counts
+            // nowhere).
+            const auto testedOf = [&](Side side) -> const Word* {
+                return pulled[side] ? open_ : any[side] ? cand_ : nullptr;
+            };
+            const std::array<const Word*, 2> tested{testedOf(white), testedOf(black)};
             run.template eachNonEmpty<false>(tested, {}, [&](std::uint32_t g) {
                 Word found = pulled[sideOf(g)] ? open_[g] : cand_[g] & open_[g];
                 cand_[g] = 0;
@@ -1371,10 +1384,13 @@ private:
                 break;
         }
         // The places won or lost, kept for the output past DTZ, which
-        // takes them out of the won and lost words.
+        // takes them out of the won and lost words; and the candidates
+        // cleared for DTZ: the frames that the tests pass over may keep
+        // some, where no place was open.
         run.each(2 * std::size_t{run.count}, [&](std::size_t i) {
             const std::uint32_t g = run.frame(i);
             blocked_[g] = won_[g] | lost_[g];
+            cand_[g] = 0;
         });
     }
 
@@ -1398,9 +1414,13 @@ private:
             // At d = 1 no win has its DTZ yet: the losses whose every move
             // zeroes are the only ones (below), and none is pulled.
             const std::array<bool, 2> pulled = d == 1 ? std::array<bool, 2>{} : run.pulledSides(d - 1, undecided);
+            // The sides with candidates: both at d = 1 (below), else those
+            // pulled or pushed into.
+            std::array<bool, 2> any = d == 1 ? std::array<bool, 2>{true, true} : pulled;
             // Won: a move into a loss of DTZ d - 1; lost: a move into a win
             // of DTZ d - 1 (every move tested below).
             run.eachListed(d - 1, [&](std::uint32_t f, Word places) {
+                any[sideOf(f) ^ 1] = true;
                 push(f, places & lost_[f], cand_, won);
                 if (!pulled[sideOf(f) ^ 1])
                     push(f, places & won_[f], candLoss_, lost);
@@ -1425,7 +1445,8 @@ private:
             // The loss candidates of a side pulled are its losses.
             const std::array<const Word*, 2> tested{pulled[white] ? lost_ : candLoss_,
                                                     pulled[black] ? lost_ : candLoss_};
-            run.template eachNonEmpty<true>({cand_, cand_}, tested, [&](std::uint32_t g) {
+            run.template eachNonEmpty<true>({any[white] ? cand_ : nullptr, any[black] ? cand_ : nullptr}, tested,
+                                            [&](std::uint32_t g) {
                 const Word wins = cand_[g] & won_[g];
                 Word losses = pulled[sideOf(g)] ? lost_[g] : candLoss_[g] & lost_[g];
                 cand_[g] = candLoss_[g] = 0;
