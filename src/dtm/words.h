@@ -56,6 +56,8 @@ constexpr Word flipWord(std::uint8_t flip, Word x) {
 
 // The word whose bit applySymmetry(m, s) is bit s of x, and its inverse.
 constexpr Word mapWord(Symmetry m, Word x) {
+    if (m.flip == 0 && !m.transpose)
+        return x;
     x = flipWord(m.flip, x);
     return m.transpose ? transposeWord(x) : x;
 }
