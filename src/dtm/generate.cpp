@@ -87,6 +87,7 @@ namespace kpk::dtm {
 namespace {
 
 constexpr std::uint8_t escapeByte = 255;  // an exit that does not lose
+constexpr int squareBits = 6;             // of a square, in a frame's number
 constexpr int lastPly = 254;
 constexpr int plyLists = lastPly + 2;
 // Endings of fewer frames than this (those of three men) take no more
@@ -452,15 +453,22 @@ private:
     // two frames is solved (a frame that is its own twin, every man on the
     // diagonal, is solved whole); every move into the other is taken into
     // it, and the other's bytes are copied from it at the end.
+    // Without pawns a frame's number is, within its side's, the king's slot
+    // and then each man's square, the last man's lowest.
     std::uint32_t twinOf(std::uint32_t f) const {
-        Placement p = frameAt(f);
-        for (int i = 0; i < men(); ++i)
-            p.man[i] = transposeSquare(p.man[i]);
-        return frameOf(p);
+        const std::uint32_t side = f < sideFrames_ ? 0 : sideFrames_;
+        const std::uint32_t local = f - side;
+        const int menBits = squareBits * men();
+        std::uint32_t twin = local >> menBits << menBits;
+        for (int at = 0; at < menBits; at += squareBits)
+            twin |= static_cast<std::uint32_t>(transposed(static_cast<Square>(local >> at & squareMask))) << at;
+        return side + twin;
     }
-    bool unsolvedTwin(std::uint32_t f) const {
-        return !pawns() && onLongDiagonal(frameAt(f).whiteKing) && twinOf(f) < f;
+    bool kingOnLongDiagonal(std::uint32_t f) const {
+        const std::uint32_t local = f < sideFrames_ ? f : f - sideFrames_;
+        return !pawns() && onLongDiagonal(slotTables.triangleSquare[local >> (squareBits * men())]);
     }
+    bool unsolvedTwin(std::uint32_t f) const { return kingOnLongDiagonal(f) && twinOf(f) < f; }
     Side sideOf(std::uint32_t f) const { return f < sideFrames_ ? white : black; }
     std::uint32_t otherSide(std::uint32_t f) const { return f < sideFrames_ ? f + sideFrames_ : f - sideFrames_; }
     std::uint8_t* slots(std::uint32_t f, Square bk) const {
@@ -487,7 +495,7 @@ private:
     // Clears the bit of frame g in set, and its twin's.
     void clearFrame(FrameSet& set, std::uint32_t g) {
         set.put(g, false);
-        if (!pawns() && onLongDiagonal(frameAt(g).whiteKing))
+        if (kingOnLongDiagonal(g))
             set.put(twinOf(g), false);
     }
 
