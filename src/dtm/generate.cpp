@@ -178,7 +178,7 @@ class StepLog {
 public:
     // Begins step n's places; every step before it has begun.
     void startStep(int n) { starts_.resize(static_cast<std::size_t>(n) + 1, size_); }
-    void add(std::uint32_t frame, Word places) {
+    [[gnu::always_inline]] void add(std::uint32_t frame, Word places) {
         if (size_ == capacity_)
             grow();
         (*this)[size_++] = {frame, places};
@@ -216,7 +216,7 @@ public:
 
 private:
     static constexpr std::size_t blockPlaces = 4096;  // 64 KB
-    void grow() {
+    [[gnu::noinline]] void grow() {
         if (capacity_ % blockPlaces != 0) {
             // A short first block, kept as small as it could be: made whole.
             auto whole = std::make_unique_for_overwrite<FramePlaces[]>(blockPlaces);
