@@ -286,7 +286,7 @@ public:
             return bySecond_[second(base)];
         return ~Word{0};
     }
-    void put(std::uint32_t g, bool on) {
+    [[gnu::always_inline]] void put(std::uint32_t g, bool on) {
         const Word b = Word{1} << (g % squareCount);
         byFrame_[g / squareCount] = on ? byFrame_[g / squareCount] | b : byFrame_[g / squareCount] & ~b;
         if (bySecond_ != nullptr) {
