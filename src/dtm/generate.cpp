@@ -40,7 +40,8 @@
 // The frames a step looks at go in frame order, so that the tests and
 // pushes go through the words in the order they lie in memory: those found
 // in the step before are lists, and a push only ORs into candidate words,
-// which the tests then walk in one pass, testing the frames that have any.
+// which the tests then walk in one pass, testing the frames that have any
+// (a side that nothing was pushed into, filed for or pulled is passed over).
 //
 // A push, or a test trying moves, skips the frames in which nothing could
 // count any more (no place left open, none not won; in DTZ, none won or lost
