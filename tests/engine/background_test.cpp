@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "support/positions.h"
 #include "support/reference_values.h"
+#include "support/sanitized.h"
 
 using kpk::Bitboards;
 using kpk::Piece;
@@ -159,7 +160,14 @@ TEST(BackgroundBuild, ProbesThatNeverBuildNeverWaitWhileTablesBuild) {
 
     for (int t = 0; t < threadCount; ++t) {
         SCOPED_TRACE("thread " + std::to_string(t));
-        EXPECT_EQ(switches[static_cast<std::size_t>(t)], 0) << "a probing thread slept";
+        // Under AddressSanitizer a probe's first read of a table just
+        // published is the first read of the table's shadow too, and that
+        // page fault may wait for the build's changes to the address space:
+        // the sanitizer's sleep, not the probe's. Every other build counts
+        // every sleep.
+        if (!kpk::support::addressSanitized) {
+            EXPECT_EQ(switches[static_cast<std::size_t>(t)], 0) << "a probing thread slept";
+        }
         EXPECT_EQ(wrong[static_cast<std::size_t>(t)], 0);
         EXPECT_GT(probes[static_cast<std::size_t>(t)], answered[static_cast<std::size_t>(t)])
             << "no probe met the build";

@@ -18,4 +18,19 @@ inline constexpr bool sanitized = false;
 inline constexpr bool sanitized = false;
 #endif
 
+// AddressSanitizer alone: it keeps a shadow of every byte, and the shadow of
+// memory mapped while the program runs is first read, and faulted in, by
+// whichever thread first reads that memory.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool addressSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool addressSanitized = true;
+#else
+inline constexpr bool addressSanitized = false;
+#endif
+#else
+inline constexpr bool addressSanitized = false;
+#endif
+
 }  // namespace kpk::support
