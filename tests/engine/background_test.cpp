@@ -160,12 +160,12 @@ TEST(BackgroundBuild, ProbesThatNeverBuildNeverWaitWhileTablesBuild) {
 
     for (int t = 0; t < threadCount; ++t) {
         SCOPED_TRACE("thread " + std::to_string(t));
-        // Under AddressSanitizer a probe's first read of a table just
-        // published is the first read of the table's shadow too, and that
-        // page fault may wait for the build's changes to the address space:
-        // the sanitizer's sleep, not the probe's. Every other build counts
-        // every sleep.
-        if (!kpk::support::addressSanitized) {
+        // Under a sanitizer a probe's first read of a table just published
+        // is the first read of the table's shadow too, and that page fault
+        // may wait for the build's changes to the address space: the
+        // sanitizer's sleep, not the probe's. The plain build counts every
+        // sleep.
+        if (!kpk::support::sanitized) {
             EXPECT_EQ(switches[static_cast<std::size_t>(t)], 0) << "a probing thread slept";
         }
         EXPECT_EQ(wrong[static_cast<std::size_t>(t)], 0);
