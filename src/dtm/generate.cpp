@@ -58,7 +58,10 @@
 // pawns where Black has a rook, bishop or knight, the moves of that man are
 // taken for a plane of 4,096 frames at once, a row of 64 words at a time
 // (planes.h): the tests then read one word for the man's moves and one for
-// the king's.
+// the king's. Likewise, in an ending without pawns of one man a side, where
+// many of a plane's Black frames were found in the step before, the pushes
+// from them take White's man's moves back for the whole plane at once (its
+// rows are the frames as they lie), and frame by frame only the king's.
 //
 // An ending without pawns runs on one thread: every move taken back from a
 // frame marks frames of the other side to move, so its steps could be
@@ -103,6 +106,9 @@ constexpr std::size_t pullShare = 7;
 // plane has at least this many frames to test (measured: a quarter of the
 // plane, the fewest instructions).
 constexpr int planeShare = 1024;
+// The pushes of a step take White's man's moves a plane at once where the
+// plane has at least this many of Black's frames found in the step before.
+constexpr int pushPlaneShare = 512;
 
 constexpr std::array<Piece, 4> promotions = {Piece::queen, Piece::rook, Piece::bishop, Piece::knight};
 
@@ -518,9 +524,11 @@ private:
     // black king's squares that leave the move open and the symmetry taking
     // them to that frame's squares. The frame after is always one that is
     // solved (a twin's in place of an unsolved one; both images when it is
-    // its own twin). A fn that returns false stops the walk.
+    // its own twin). A fn that returns false stops the walk. The men before
+    // firstMan are left out.
     template <class Fn>
-    void forQuiet(std::uint32_t f, const Placement& p, Side mover, const FrameSet* into, const Fn& fn) const {
+    void forQuiet(std::uint32_t f, const Placement& p, Side mover, const FrameSet* into, const Fn& fn,
+                  int firstMan = 0) const {
         Word occupied = bit(p.whiteKing);
         for (int i = 0; i < men(); ++i)
             occupied |= bit(p.man[i]);
@@ -539,7 +547,7 @@ private:
         if (twins)
             for (int i = 0; i < men(); ++i)
                 twinAfter += static_cast<std::uint32_t>(transposed(p.man[i]) - p.man[i]) * manStride_[i];
-        for (int i = 0; i < men(); ++i) {
+        for (int i = firstMan; i < men(); ++i) {
             const Piece piece = e_.material.piece[i];
             if (e_.material.owner[i] != mover || piece == Piece::pawn)
                 continue;
@@ -642,17 +650,28 @@ private:
                e_.material.piece[1] != Piece::queen;
     }
 
+    // Whether the pushes from Black's frames take the moves of White's man
+    // (the highest of the frame's squares) a plane at once, where a plane has
+    // enough finds: in endings without pawns of one man a side.
+    bool whiteManByPlanes() const {
+        return men() == maxExtraMen && !pawns() && e_.material.owner[0] == white && e_.material.owner[1] == black;
+    }
+
     // Marks as candidates, in cand, the places before the places x of frame
     // f by a move that takes nothing, but in frames not of into, where no
-    // candidate would count. Every frame marked has the other side to move
-    // than f.
-    void push(std::uint32_t f, Word x, Word* cand, const FrameSet& into) const {
+    // candidate would count; byPlane: but White's man's moves, pushed a plane
+    // at once (pushManPlanes). Every frame marked has the other side to move
+    // than f. Out of line: in line, it changed GCC's inlining of the steps
+    // around it, which cost more than the call (measured: King and Queen
+    // versus King and Rook 2 % more instructions).
+    [[gnu::noinline]] void push(std::uint32_t f, Word x, Word* cand, const FrameSet& into, bool byPlane = false) const {
         if (x == 0)
             return;
         const Placement p = frameAt(f);
         const Side mover = p.side ^ 1;
-        forQuiet(f, p, mover, &into,
-                 [&](std::uint32_t g, Symmetry sym, Word mask) { cand[g] |= mapWord(sym, x & mask); });
+        forQuiet(
+            f, p, mover, &into, [&](std::uint32_t g, Symmetry sym, Word mask) { cand[g] |= mapWord(sym, x & mask); },
+            byPlane ? 1 : 0);
         if (mover == black)
             cand[otherSide(f)] |= kingAttacks(x);
     }
@@ -942,7 +961,7 @@ private:
         std::uint32_t count;  // frames of one side in the slice
 
         SliceRun(Generator& g, std::uint32_t s) : gen(g), slice(s), count(g.e_.sliceFrames) {
-            if (g.blackManByPlanes()) {
+            if (g.blackManByPlanes() || g.whiteManByPlanes()) {
                 planeAfter.resize(planeWords);
                 planeReach.resize(planeWords);
             }
@@ -986,6 +1005,52 @@ private:
             const Square king = gen.frameAt(first).whiteKing;
             lowestManRows(x + gen.otherSide(first), onLongDiagonal(king), planeAfter.data());
             planeMoves(gen.e_.material.piece[1], king, planeAfter.data(), planeReach.data());
+        }
+
+        // Marks in cand, within within's words, the places from which a move
+        // of White's man that takes nothing reaches a place x(frame, places)
+        // of a frame of Black's found at step n, a plane at once for each
+        // plane of at least pushPlaneShare such frames (x not empty); returns
+        // the planes so taken, a bit for each (pushedByPlane). Once a step:
+        // out of line, as takePlane.
+        template <class X>
+        [[gnu::noinline]] std::uint32_t pushManPlanes(int n, const X& x, Word* cand, const Word* within) {
+            if (!gen.whiteManByPlanes())
+                return 0;
+            static_assert(triangleSlots <= 32);
+            constexpr auto frames = static_cast<std::uint32_t>(planeWords);
+            const StepLog& log = lists.found;
+            const std::size_t end = log.stepEnd(n);
+            std::size_t at = log.stepBegin(n);
+            while (at < end && gen.sideOf(log[at].frame) == white)
+                ++at;
+            std::uint32_t taken = 0;
+            while (at < end) {
+                const std::uint32_t first = log[at].frame / frames * frames;
+                std::size_t stop = at;
+                int finds = 0;
+                for (; stop < end && log[stop].frame < first + frames; ++stop)
+                    finds += x(log[stop].frame, log[stop].places) != 0 ? 1 : 0;
+                if (finds >= pushPlaneShare) {
+                    gen.checkStop();
+                    taken |= std::uint32_t{1} << ((first - gen.sideFrames_) / frames);
+                    std::fill(planeAfter.begin(), planeAfter.end(), Word{0});
+                    for (std::size_t i = at; i < stop; ++i)
+                        planeAfter[log[i].frame - first] = x(log[i].frame, log[i].places);
+                    const Square king = gen.frameAt(first).whiteKing;
+                    planeMoves(gen.e_.material.piece[0], king, planeAfter.data(), planeReach.data());
+                    const std::uint32_t before = gen.otherSide(first);
+                    addHighestManRows(planeReach.data(), onLongDiagonal(king), within + before, cand + before);
+                }
+                at = stop;
+            }
+            return taken;
+        }
+        // Whether the moves of White's man from frame f were pushed with its
+        // plane's, planes taken (pushManPlanes).
+        bool pushedByPlane(std::uint32_t taken, std::uint32_t f) const {
+            return taken != 0 && gen.sideOf(f) == black &&
+                   (taken >> ((f - gen.sideFrames_) / static_cast<std::uint32_t>(planeWords)) & 1) != 0;
         }
 
         std::uint32_t frame(std::size_t i) const {
@@ -1337,9 +1402,11 @@ private:
             const std::array<bool, 2> pulled = winning ? std::array<bool, 2>{} : run.pulledSides(n - 1, undecided);
             // The sides with candidates: those pulled, pushed into or filed.
             std::array<bool, 2> any = pulled;
+            const std::uint32_t byPlanes =
+                pulled[white] ? 0 : run.pushManPlanes(n - 1, [](std::uint32_t, Word places) { return places; }, cand_, open_);
             run.eachListed(n - 1, [&](std::uint32_t f, Word places) {
                 if (!pulled[sideOf(f) ^ 1]) {
-                    push(f, places, cand_, open);
+                    push(f, places, cand_, open, run.pushedByPlane(byPlanes, f));
                     any[sideOf(f) ^ 1] = true;
                 }
             });
@@ -1428,9 +1495,11 @@ private:
             std::array<bool, 2> any = d == 1 ? std::array<bool, 2>{true, true} : pulled;
             // Won: a move into a loss of DTZ d - 1; lost: a move into a win
             // of DTZ d - 1 (every move tested below).
+            const std::uint32_t byPlanes = run.pushManPlanes(
+                d - 1, [&](std::uint32_t f, Word places) { return places & lost_[f]; }, cand_, won_);
             run.eachListed(d - 1, [&](std::uint32_t f, Word places) {
                 any[sideOf(f) ^ 1] = true;
-                push(f, places & lost_[f], cand_, won);
+                push(f, places & lost_[f], cand_, won, run.pushedByPlane(byPlanes, f));
                 if (!pulled[sideOf(f) ^ 1])
                     push(f, places & won_[f], candLoss_, lost);
                 if (won_[f] != 0 && (won_[f] &= ~places) == 0)
