@@ -109,6 +109,16 @@ constexpr int planeShare = 1024;
 // The pushes of a step take White's man's moves a plane at once where the
 // plane has at least this many of Black's frames found in the step before.
 constexpr int pushPlaneShare = 512;
+// The squares to which those pushes take the white king's steps back: in the
+// triangle off the long diagonal, where the other men keep their squares and
+// the frames have no twins.
+constexpr Word planeKingSquares = [] {
+    Word w = 0;
+    for (Square s = 0; s < squareCount; ++s)
+        if (inTriangle(s) && !onLongDiagonal(s))
+            w |= bit(s);
+    return w;
+}();
 
 constexpr std::array<Piece, 4> promotions = {Piece::queen, Piece::rook, Piece::bishop, Piece::knight};
 
@@ -524,11 +534,12 @@ private:
     // black king's squares that leave the move open and the symmetry taking
     // them to that frame's squares. The frame after is always one that is
     // solved (a twin's in place of an unsolved one; both images when it is
-    // its own twin). A fn that returns false stops the walk. The men before
-    // firstMan are left out.
+    // its own twin). A fn that returns false stops the walk. byPlane: the
+    // moves that pushManPlanes takes are left out (the first man's, and the
+    // white king's to planeKingSquares).
     template <class Fn>
     void forQuiet(std::uint32_t f, const Placement& p, Side mover, const FrameSet* into, const Fn& fn,
-                  int firstMan = 0) const {
+                  bool byPlane = false) const {
         Word occupied = bit(p.whiteKing);
         for (int i = 0; i < men(); ++i)
             occupied |= bit(p.man[i]);
@@ -547,7 +558,7 @@ private:
         if (twins)
             for (int i = 0; i < men(); ++i)
                 twinAfter += static_cast<std::uint32_t>(transposed(p.man[i]) - p.man[i]) * manStride_[i];
-        for (int i = firstMan; i < men(); ++i) {
+        for (int i = byPlane ? 1 : 0; i < men(); ++i) {
             const Piece piece = e_.material.piece[i];
             if (e_.material.owner[i] != mover || piece == Piece::pawn)
                 continue;
@@ -599,6 +610,8 @@ private:
         }
         // The king's square taken into the triangle, and the men with it.
         const std::uint32_t sideBase = after < sideFrames_ ? 0 : sideFrames_;
+        if (byPlane)
+            steps &= ~planeKingSquares;
         for (Word to = steps; to != 0; to &= to - 1) {
             const Square s = lowestSquare(to);
             const auto& image = slotTables.image[static_cast<std::size_t>(s)];
@@ -659,8 +672,8 @@ private:
 
     // Marks as candidates, in cand, the places before the places x of frame
     // f by a move that takes nothing, but in frames not of into, where no
-    // candidate would count; byPlane: but White's man's moves, pushed a plane
-    // at once (pushManPlanes). Every frame marked has the other side to move
+    // candidate would count; byPlane: but the moves pushed a plane at once
+    // (pushManPlanes). Every frame marked has the other side to move
     // than f. Out of line: in line, it changed GCC's inlining of the steps
     // around it, which cost more than the call (measured: King and Queen
     // versus King and Rook 2 % more instructions).
@@ -671,7 +684,7 @@ private:
         const Side mover = p.side ^ 1;
         forQuiet(
             f, p, mover, &into, [&](std::uint32_t g, Symmetry sym, Word mask) { cand[g] |= mapWord(sym, x & mask); },
-            byPlane ? 1 : 0);
+            byPlane);
         if (mover == black)
             cand[otherSide(f)] |= kingAttacks(x);
     }
@@ -1008,11 +1021,11 @@ private:
         }
 
         // Marks in cand, within within's words, the places from which a move
-        // of White's man that takes nothing reaches a place x(frame, places)
-        // of a frame of Black's found at step n, a plane at once for each
-        // plane of at least pushPlaneShare such frames (x not empty); returns
-        // the planes so taken, a bit for each (pushedByPlane). Once a step:
-        // out of line, as takePlane.
+        // of White's man that takes nothing, or a step of the white king from
+        // planeKingSquares, reaches a place x(frame, places) of a frame of Black's found at
+        // step n, a plane at once for each plane of at least pushPlaneShare
+        // such frames (x not empty); returns the planes so taken, a bit for
+        // each (pushedByPlane). Once a step: out of line, as takePlane.
         template <class X>
         [[gnu::noinline]] std::uint32_t pushManPlanes(int n, const X& x, Word* cand, const Word* within) {
             if (!gen.whiteManByPlanes())
@@ -1040,7 +1053,16 @@ private:
                     const Square king = gen.frameAt(first).whiteKing;
                     planeMoves(gen.e_.material.piece[0], king, planeAfter.data(), planeReach.data());
                     const std::uint32_t before = gen.otherSide(first);
-                    addHighestManRows(planeReach.data(), onLongDiagonal(king), within + before, cand + before);
+                    addHighestManRows(planeReach.data(), ~Word{0}, onLongDiagonal(king), within + before,
+                                      cand + before);
+                    // The king from s, the black king not on s: the frames
+                    // of s's plane with the men where they are.
+                    for (Word steps = kingReach[static_cast<std::size_t>(king)] & planeKingSquares; steps != 0;
+                         steps &= steps - 1) {
+                        const Square s = lowestSquare(steps);
+                        const std::uint32_t to = slotTables.triangleSlot[static_cast<std::size_t>(s)] * frames;
+                        addHighestManRows(planeAfter.data(), ~bit(s), false, within + to, cand + to);
+                    }
                 }
                 at = stop;
             }

@@ -151,18 +151,19 @@ void lowestManRows(const Word* frames, bool twins, Word* rows) {
         }
 }
 
-void addHighestManRows(const Word* reach, bool twins, const Word* within, Word* frames) {
+void addHighestManRows(const Word* reach, Word mask, bool twins, const Word* within, Word* frames) {
     if (!twins) {
         for (std::size_t f = 0; f < planeWords; ++f)
-            frames[f] |= reach[f] & within[f];
+            frames[f] |= reach[f] & mask & within[f];
         return;
     }
+    const Word reflected = transposeWord(mask);
     for (Square own = 0; own < squareCount; ++own)
         for (Square other = 0; other < squareCount; ++other) {
             const auto f = static_cast<std::size_t>(own * squareCount + other);
             const auto twin = static_cast<std::size_t>(transposeSquare(own) * squareCount + transposeSquare(other));
             if (twin >= f)
-                frames[f] |= within[f] & (reach[f] | transposeWord(reach[twin]));
+                frames[f] |= within[f] & ((reach[f] & mask) | (transposeWord(reach[twin]) & reflected));
         }
 }
 

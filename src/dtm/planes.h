@@ -40,8 +40,9 @@ void lowestManRows(const Word* frames, bool twins, Word* rows);
 // ORs into the words of the planeWords frames from frames on, in which the
 // higher six bits of the frame's number are the square of the man whose
 // rows reach has (so that reach lies as the frames do), each frame's word of
-// reach within its word of within. With twins a frame whose twin is lower
-// takes nothing, and every other takes its twin's word reflected too.
-void addHighestManRows(const Word* reach, bool twins, const Word* within, Word* frames);
+// reach, taken within mask, within its word of within. With twins a frame
+// whose twin is lower takes nothing, and every other takes its twin's word
+// reflected too.
+void addHighestManRows(const Word* reach, Word mask, bool twins, const Word* within, Word* frames);
 
 }  // namespace kpk::dtm
