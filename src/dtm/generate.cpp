@@ -208,6 +208,21 @@ public:
         return next < starts_.size() ? starts_[next] : size_;
     }
     bool empty(int n) const { return stepBegin(n) == stepEnd(n); }
+    // Step n's first place in a frame from first on (stepEnd(n) if none),
+    // by halves.
+    std::size_t firstFrom(int n, std::uint32_t first) const {
+        std::size_t at = stepBegin(n);
+        for (std::size_t count = stepEnd(n) - at; count > 0;) {
+            const std::size_t half = count / 2;
+            if ((*this)[at + half].frame < first) {
+                at += half + 1;
+                count -= half + 1;
+            } else {
+                count = half;
+            }
+        }
+        return at;
+    }
     FramePlaces& operator[](std::size_t i) { return blocks_[i / blockPlaces][i % blockPlaces]; }
     const FramePlaces& operator[](std::size_t i) const { return blocks_[i / blockPlaces][i % blockPlaces]; }
     // Keeps step 0's places alone: with spare, in the blocks it has, for the
@@ -978,6 +993,8 @@ private:
                 planeAfter.resize(planeWords);
                 planeReach.resize(planeWords);
             }
+            if (g.whiteManByPlanes())
+                pushed.resize(planeWords);
         }
 
         // The plane that blackManReach saw last (planes.h), none at the
@@ -987,6 +1004,8 @@ private:
         std::vector<Word> planeAfter, planeReach;
         std::uint32_t planeFirst = noPlane;
         bool planeTaken = false;
+        // A plane's words pushed from by pushManPlanes, empty between planes.
+        std::vector<Word> pushed;
 
         // Into reach, the places of Black's frame g from which a move of
         // Black's man reaches a place of x; false where g's plane, when the
@@ -1034,24 +1053,21 @@ private:
             constexpr auto frames = static_cast<std::uint32_t>(planeWords);
             const StepLog& log = lists.found;
             const std::size_t end = log.stepEnd(n);
-            std::size_t at = log.stepBegin(n);
-            while (at < end && gen.sideOf(log[at].frame) == white)
-                ++at;
             std::uint32_t taken = 0;
-            while (at < end) {
+            for (std::size_t at = log.firstFrom(n, gen.sideFrames_); at < end;) {
                 const std::uint32_t first = log[at].frame / frames * frames;
                 std::size_t stop = at;
                 int finds = 0;
-                for (; stop < end && log[stop].frame < first + frames; ++stop)
-                    finds += x(log[stop].frame, log[stop].places) != 0 ? 1 : 0;
+                for (; stop < end && log[stop].frame < first + frames; ++stop) {
+                    const Word w = x(log[stop].frame, log[stop].places);
+                    pushed[log[stop].frame - first] = w;
+                    finds += w != 0 ? 1 : 0;
+                }
                 if (finds >= pushPlaneShare) {
                     gen.checkStop();
                     taken |= std::uint32_t{1} << ((first - gen.sideFrames_) / frames);
-                    std::fill(planeAfter.begin(), planeAfter.end(), Word{0});
-                    for (std::size_t i = at; i < stop; ++i)
-                        planeAfter[log[i].frame - first] = x(log[i].frame, log[i].places);
                     const Square king = gen.frameAt(first).whiteKing;
-                    planeMoves(gen.e_.material.piece[0], king, planeAfter.data(), planeReach.data());
+                    planeMoves(gen.e_.material.piece[0], king, pushed.data(), planeReach.data());
                     const std::uint32_t before = gen.otherSide(first);
                     addHighestManRows(planeReach.data(), ~Word{0}, onLongDiagonal(king), within + before,
                                       cand + before);
@@ -1061,10 +1077,11 @@ private:
                          steps &= steps - 1) {
                         const Square s = lowestSquare(steps);
                         const std::uint32_t to = slotTables.triangleSlot[static_cast<std::size_t>(s)] * frames;
-                        addHighestManRows(planeAfter.data(), ~bit(s), false, within + to, cand + to);
+                        addHighestManRows(pushed.data(), ~bit(s), false, within + to, cand + to);
                     }
                 }
-                at = stop;
+                for (; at < stop; ++at)
+                    pushed[log[at].frame - first] = 0;
             }
             return taken;
         }
@@ -1218,18 +1235,8 @@ private:
     static std::vector<Cursor> cursors(const StepLog& log, int from, int offset, std::uint32_t first) {
         std::vector<Cursor> c;
         for (int n = from; n < log.steps(); ++n) {
-            // The step's first place in a frame from first on, by halves.
-            std::size_t at = log.stepBegin(n);
+            const std::size_t at = log.firstFrom(n, first);
             const std::size_t end = log.stepEnd(n);
-            for (std::size_t count = end - at; count > 0;) {
-                const std::size_t half = count / 2;
-                if (log[at + half].frame < first) {
-                    at += half + 1;
-                    count -= half + 1;
-                } else {
-                    count = half;
-                }
-            }
             if (at != end)
                 c.push_back({at, end, static_cast<std::uint8_t>(n + offset)});
         }
