@@ -1041,10 +1041,11 @@ private:
 
         // Marks in cand, within within's words, the places from which a move
         // of White's man that takes nothing, or a step of the white king from
-        // planeKingSquares, reaches a place x(frame, places) of a frame of Black's found at
-        // step n, a plane at once for each plane of at least pushPlaneShare
-        // such frames (x not empty); returns the planes so taken, a bit for
-        // each (pushedByPlane). Once a step: out of line, as takePlane.
+        // a square of planeKingSquares, reaches a place x(frame, places) of a
+        // frame of Black's found at step n, a plane at once for each plane of
+        // at least pushPlaneShare such frames (x not empty); returns the
+        // planes so taken, a bit for each (pushedByPlane). Once a step: out of
+        // line, as takePlane.
         template <class X>
         [[gnu::noinline]] std::uint32_t pushManPlanes(int n, const X& x, Word* cand, const Word* within) {
             if (!gen.whiteManByPlanes())
@@ -1085,8 +1086,8 @@ private:
             }
             return taken;
         }
-        // Whether the moves of White's man from frame f were pushed with its
-        // plane's, planes taken (pushManPlanes).
+        // Whether the moves from frame f that pushManPlanes takes were pushed
+        // with its plane's, planes taken.
         bool pushedByPlane(std::uint32_t taken, std::uint32_t f) const {
             return taken != 0 && gen.sideOf(f) == black &&
                    (taken >> ((f - gen.sideFrames_) / static_cast<std::uint32_t>(planeWords)) & 1) != 0;
