@@ -1432,8 +1432,8 @@ private:
             const std::array<bool, 2> pulled = winning ? std::array<bool, 2>{} : run.pulledSides(n - 1, undecided);
             // The sides with candidates: those pulled, pushed into or filed.
             std::array<bool, 2> any = pulled;
-            const std::uint32_t byPlanes =
-                pulled[white] ? 0 : run.pushManPlanes(n - 1, [](std::uint32_t, Word places) { return places; }, cand_, open_);
+            const auto all = [](std::uint32_t, Word places) { return places; };
+            const std::uint32_t byPlanes = pulled[white] ? 0 : run.pushManPlanes(n - 1, all, cand_, open_);
             run.eachListed(n - 1, [&](std::uint32_t f, Word places) {
                 if (!pulled[sideOf(f) ^ 1]) {
                     push(f, places, cand_, open, run.pushedByPlane(byPlanes, f));

@@ -78,7 +78,8 @@ void slides(Step step, Square king, const Word* after, Word* reach, bool first) 
                     for (int k = 0; k < chunkPairs; ++k)
                         beyond[k] = _mm_and_si128(open, _mm_or_si128(_mm_loadu_si128(in + k), beyond[k]));
                     if (to >= c && to < c + chunkWords) {  // the other man stands on to
-                        const auto* cut = reinterpret_cast<const __m128i*>(allBut[static_cast<std::size_t>(to - c)].words);
+                        const auto& mask = allBut[static_cast<std::size_t>(to - c)];
+                        const auto* cut = reinterpret_cast<const __m128i*>(mask.words);
                         for (int k = 0; k < chunkPairs; ++k)
                             beyond[k] = _mm_and_si128(beyond[k], _mm_load_si128(cut + k));
                     }
