@@ -989,10 +989,10 @@ private:
         std::uint32_t count;  // frames of one side in the slice
 
         SliceRun(Generator& g, std::uint32_t s) : gen(g), slice(s), count(g.e_.sliceFrames) {
-            if (g.blackManByPlanes() || g.whiteManByPlanes()) {
+            if (g.blackManByPlanes())
                 planeAfter.resize(planeWords);
+            if (g.blackManByPlanes() || g.whiteManByPlanes())
                 planeReach.resize(planeWords);
-            }
             if (g.whiteManByPlanes())
                 pushed.resize(planeWords);
         }
